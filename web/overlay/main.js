@@ -1,0 +1,2 @@
+// Validator overlay.
+window.narvoPinforge = window.narvoPinforge || {};
