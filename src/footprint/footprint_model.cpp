@@ -1,0 +1,107 @@
+#include "footprint/footprint_model.h"
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include "common/files.h"
+
+namespace pf {
+
+Json jsonNumber(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
+
+namespace {
+
+template <size_t N>
+Json numberArray(const std::optional<std::array<double, N>>& values) {
+  if (!values) return nullptr;
+  Json out = Json::array();
+  for (double v : *values) out.push_back(jsonNumber(v));
+  return out;
+}
+
+bool qualifiesAsPin1Marker(const SilkMarker& m) {
+  if (m.kind == "fp_arc" || m.kind == "fp_poly" || m.kind == "fp_circle") return true;
+  if (m.kind != "fp_text" || !m.text) return false;
+  return trim(*m.text) == "1" || toUpper(*m.text).find("PIN1") != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<Pin1Silk> associatePin1Silk(const std::vector<FootprintPad>& pads,
+                                          const std::vector<SilkMarker>& markers) {
+  const FootprintPad* pin1 = nullptr;
+  for (const auto& pad : pads) {
+    if (pad.number == "1") {
+      pin1 = &pad;
+      break;
+    }
+  }
+  // Non-finite coordinates are written as null, so they do not count as a position.
+  if (!pin1 || !pin1->at || !std::isfinite((*pin1->at)[0]) || !std::isfinite((*pin1->at)[1]))
+    return std::nullopt;
+  const double px = (*pin1->at)[0], py = (*pin1->at)[1];
+
+  const SilkMarker* best = nullptr;
+  double bestDistance = std::numeric_limits<double>::max();
+  for (const auto& m : markers) {
+    if (!qualifiesAsPin1Marker(m) || !m.center) continue;
+    const auto [cx, cy] = *m.center;
+    if (!std::isfinite(cx) || !std::isfinite(cy)) continue;
+    double d = std::hypot(cx - px, cy - py);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = &m;
+    }
+  }
+  if (!best || !(bestDistance < 5.0)) return std::nullopt;
+  return Pin1Silk{*best, bestDistance};
+}
+
+Json toJson(const PadDrill& drill) {
+  if (drill.oval)
+    return Json{{"shape", "oval"},
+                {"size", Json::array({jsonNumber(drill.width), jsonNumber(drill.height)})}};
+  return Json{{"shape", "circle"}, {"diameter", jsonNumber(drill.diameter)}};
+}
+
+Json toJson(const FootprintPad& pad) {
+  return Json{{"number", pad.number},
+              {"type", pad.type},
+              {"shape", pad.shape},
+              {"at", numberArray(pad.at)},
+              {"size", numberArray(pad.size)},
+              {"layers", pad.layers},
+              {"drill", pad.drill ? toJson(*pad.drill) : Json(nullptr)}};
+}
+
+Json toJson(const SilkMarker& marker) {
+  return Json{{"kind", marker.kind},
+              {"center", numberArray(marker.center)},
+              {"text", marker.text ? Json(*marker.text) : Json(nullptr)}};
+}
+
+Json pin1SilkJson(const std::optional<Pin1Silk>& pin1) {
+  if (!pin1) return Json{{"found", false}};
+  Json marker = toJson(pin1->marker);
+  Json center = marker["center"];
+  return Json{{"found", true},
+              {"marker", std::move(marker)},
+              {"center", std::move(center)},
+              {"near_pad", "1"},
+              {"distance_mm", jsonNumber(pin1->distance_mm)}};
+}
+
+Json toJson(const FootprintDocument& doc) {
+  Json pads = Json::array();
+  for (const auto& p : doc.pads) pads.push_back(toJson(p));
+  Json markers = Json::array();
+  for (const auto& m : doc.silk_markers) markers.push_back(toJson(m));
+  return Json{{"module_name", doc.module_name},
+              {"pad_count", static_cast<uint64_t>(doc.pads.size())},
+              {"pads", std::move(pads)},
+              {"silk_markers", std::move(markers)},
+              {"pin1_silk", pin1SilkJson(doc.pin1_silk)}};
+}
+
+}  // namespace pf

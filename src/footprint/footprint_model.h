@@ -1,0 +1,73 @@
+// The common footprint model. Every footprint reader (KiCad, Fusion/Eagle,
+// Altium) fills these plain records and turns them into one JSON document
+// shape, so the server and the page never care which format a footprint
+// came from. Lengths are millimetres on KiCad's axes: x right, y down.
+#pragma once
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+
+namespace pf {
+
+// A JSON number, or null when `v` is not finite: files may spell inf/nan or
+// overflow the exponent, and JSON has no way to write those.
+Json jsonNumber(double v);
+
+struct PadDrill {
+  bool oval = false;     // false: round hole of `diameter`; true: slot `width` x `height`
+  double diameter = 0;
+  double width = 0;
+  double height = 0;
+};
+
+struct FootprintPad {
+  std::string number = "?";
+  std::string type = "?";
+  std::string shape = "?";
+  std::optional<std::array<double, 3>> at;    // x, y, rotation in degrees
+  std::optional<std::array<double, 2>> size;  // width, height before rotation
+  std::vector<std::string> layers;
+  std::optional<PadDrill> drill;
+};
+
+// A front-silkscreen item that may mark pin 1.
+struct SilkMarker {
+  std::string kind;  // "fp_arc", "fp_poly", "fp_text" or "fp_circle"
+  std::optional<std::array<double, 2>> center;
+  std::optional<std::string> text;  // fp_text only
+};
+
+struct Pin1Silk {
+  SilkMarker marker;
+  double distance_mm = 0;
+};
+
+struct FootprintDocument {
+  std::string module_name;
+  std::vector<FootprintPad> pads;
+  std::vector<SilkMarker> silk_markers;
+  std::optional<Pin1Silk> pin1_silk;  // nullopt: {"found": false}
+};
+
+// Pairs the first pad numbered exactly "1" with the nearest qualifying
+// silkscreen marker (circles, arcs, polygons, and texts reading "1" or
+// containing "PIN1"), when that marker lies strictly closer than 5 mm.
+// Ties keep the earlier marker.
+std::optional<Pin1Silk> associatePin1Silk(const std::vector<FootprintPad>& pads,
+                                          const std::vector<SilkMarker>& markers);
+
+// {at, drill, layers, number, shape, size, type}; absent values are null.
+Json toJson(const PadDrill& drill);
+Json toJson(const FootprintPad& pad);
+// {center, kind, text}
+Json toJson(const SilkMarker& marker);
+// {found: false} or {center, distance_mm, found: true, marker, near_pad: "1"}
+Json pin1SilkJson(const std::optional<Pin1Silk>& pin1);
+// {module_name, pad_count, pads, pin1_silk, silk_markers}. Readers of other
+// formats add their own "_"-prefixed keys to the returned object.
+Json toJson(const FootprintDocument& doc);
+
+}  // namespace pf
