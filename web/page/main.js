@@ -1,3 +1,6 @@
-// Page boot: loads the viewer component and the served model.
-const mod = await import('./viewer/narvo-3d-viewer-babylon9.esm.js');
-window.narvoViewer = await mod.init({ container: document.getElementById('viewer') });
+// Viewer page entry: forward the console first so boot problems reach the server's log.
+import { installConsoleForwarder } from './net.js';
+import { boot } from './boot.js';
+
+installConsoleForwarder();
+boot();

@@ -1,0 +1,209 @@
+// window.narvoStep: the page's script API, used by command-line snippets and the overlay script.
+import { page, hooks } from './state.js';
+import { findEntry, componentList, pathOf } from './outline/tree.js';
+import {
+  combinedBoundingBox, frameOnEntry, isolateEntry, pushVisibilityHistory, setSubtreeVisibility, showAllEntries,
+} from './outline/visibility.js';
+import { addOverlay, removeOverlay, setOverlayVisible, overlayState } from './overlays.js';
+import { setView, setBottomLight, getBottomLightState } from './toolbar.js';
+import { demoApi } from './demo.js';
+
+const notFound = (name) => ({ error: `no node named ${name}` });
+const VIEWS_KEY = 'narvo-step:views';
+const BBOX_SKIP = new Set(['skyBox', 'shadowGround', 'ground', 'laserEtch', 'ViewerRoot', 'axisHelperWorld', 'axisHelperLocal']);
+
+const arr = (p) => [p.x, p.y, p.z];
+
+function readViews() {
+  try {
+    const v = JSON.parse(localStorage.getItem(VIEWS_KEY) || '{}');
+    return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+  } catch {
+    return {};
+  }
+}
+
+function camera() {
+  return page.viewer?.getCamera?.() || page.scene?.activeCamera || null;
+}
+
+export function bbox(name) {
+  let meshes;
+  let matchCount;
+  const hasName = name != null && name !== '';
+  if (!hasName) {
+    meshes = (page.scene ? page.scene.meshes : []).filter((m) => {
+      const n = m.name || '';
+      if (BBOX_SKIP.has(n) || n.startsWith('viewCube') || n.startsWith('__')) return false;
+      return typeof m.getTotalVertices === 'function' && m.getTotalVertices() > 0;
+    });
+    matchCount = meshes.length;
+  } else {
+    const q = String(name).toLowerCase();
+    const matches = page.assemblyTree.filter((e) => (e.name || '').toLowerCase() === q);
+    if (!matches.length) return notFound(name);
+    matchCount = matches.length;
+    meshes = [...new Set(matches.flatMap((e) => e.allMeshes))];
+  }
+  const box = combinedBoundingBox(meshes);
+  if (!box) return { error: 'no meshes' };
+  const min = arr(box.min);
+  const max = arr(box.max);
+  const size = max.map((v, i) => v - min[i]);
+  return { ok: true, name: hasName ? name : '__model__', matchCount, min, max, size, mm: size.map((v) => v * 1000), sceneToMm: 1000 };
+}
+
+export async function screenshot(opts = {}) {
+  const width = Math.round(Number(opts?.width) || 1600);
+  const height = Math.round(Number(opts?.height) || 1000);
+  const B = page.BABYLON;
+  const engine = page.viewer?.getEngine?.();
+  const cam = camera();
+  if (!B || !engine || !cam) throw new Error('viewer not ready');
+  return B.Tools.CreateScreenshotUsingRenderTargetAsync(engine, cam, { width, height }, 'image/png', 4, true);
+}
+
+function inspectResult(entry) {
+  const box = combinedBoundingBox(entry.allMeshes);
+  const size = box ? { x: (box.max.x - box.min.x) * 1000, y: (box.max.y - box.min.y) * 1000, z: (box.max.z - box.min.z) * 1000 } : null;
+  return {
+    name: entry.name,
+    depth: entry.depth,
+    path: pathOf(entry),
+    visible: entry.visible,
+    childCount: entry.children.length,
+    meshCount: entry.allMeshes.length,
+    size_mm: size,
+  };
+}
+
+function pinsList() {
+  return page.pinClusters.map((c) => ({
+    id: c.id,
+    side: c.side,
+    centroid_mm: { x: c.centroid.x * 1000, y: c.centroid.y * 1000, z: c.centroid.z * 1000 },
+    meshCount: c.meshes.length,
+  }));
+}
+
+export function pinEntry(id) {
+  return page.assemblyTree.find((e) => e.isPinEntry && e.pinId === id) || null;
+}
+
+export function createScriptApi() {
+  const api = {
+    listComponents: () => componentList(),
+    isolate(name, opts = {}) {
+      const e = findEntry(name);
+      if (!e) return notFound(name);
+      const frame = opts?.frame !== false;
+      pushVisibilityHistory(() => isolateEntry(e, { frame }));
+      return { ok: true, name: e.name };
+    },
+    show(name) {
+      const e = findEntry(name);
+      if (!e) return notFound(name);
+      pushVisibilityHistory(() => setSubtreeVisibility(e, true));
+      return { ok: true };
+    },
+    hide(name) {
+      const e = findEntry(name);
+      if (!e) return notFound(name);
+      pushVisibilityHistory(() => setSubtreeVisibility(e, false));
+      return { ok: true };
+    },
+    showAll() {
+      pushVisibilityHistory(() => showAllEntries());
+      return { ok: true };
+    },
+    frame(name) {
+      if (name == null || name === '') {
+        page.viewer?.goHome?.();
+        return { ok: true };
+      }
+      const e = findEntry(name);
+      if (!e) return notFound(name);
+      frameOnEntry(e);
+      return { ok: true };
+    },
+    getScene: () => page.scene,
+    getBabylon: () => (window.Narvo3DViewerBabylon9 && window.Narvo3DViewerBabylon9.BABYLON) || false,
+    addOverlay,
+    removeOverlay,
+    setOverlayVisible,
+    bbox,
+    measure(nameA, nameB) {
+      const a = findEntry(nameA);
+      const b = findEntry(nameB);
+      if (!a || !b) return { error: `no node(s) named ${nameA} / ${nameB}` };
+      if (!hooks.measure) return { error: 'measure tool not available' };
+      return hooks.measure(a, b);
+    },
+    measurePick(opts) {
+      if (!hooks.measurePick) return { error: 'measure tool not available' };
+      return hooks.measurePick(opts || {});
+    },
+    measureClear() {
+      if (!hooks.measureClear) return { error: 'measure tool not available' };
+      return hooks.measureClear();
+    },
+    inspect(name) {
+      const e = findEntry(name);
+      if (!e) return notFound(name);
+      hooks.pinInspectCard?.(e);
+      return inspectResult(e);
+    },
+    screenshot,
+    setView,
+    saveView(name) {
+      const cam = camera();
+      if (!cam) return { error: 'no camera' };
+      const views = readViews();
+      const t = cam.target || { x: 0, y: 0, z: 0 };
+      views[name] = { alpha: cam.alpha, beta: cam.beta, radius: cam.radius, target: { x: t.x, y: t.y, z: t.z } };
+      try {
+        localStorage.setItem(VIEWS_KEY, JSON.stringify(views));
+      } catch {
+        /* storage may be unavailable */
+      }
+      return { ok: true };
+    },
+    recallView(name) {
+      const v = readViews()[name];
+      if (!v) return { error: `no saved view ${name}` };
+      const cam = camera();
+      if (!cam) return { error: 'no camera' };
+      cam.alpha = v.alpha;
+      cam.beta = v.beta;
+      cam.radius = v.radius;
+      const B = page.BABYLON;
+      if (v.target && B) cam.setTarget(new B.Vector3(v.target.x, v.target.y, v.target.z));
+      return { ok: true };
+    },
+    listViews: () => readViews(),
+    setBottomLight: (on) => setBottomLight(on),
+    getBottomLightState: () => getBottomLightState(),
+    pinCount: () => page.pinClusters.length,
+    pins: () => pinsList(),
+    isolatePin(id) {
+      const c = page.pinClusters.find((p) => p.id === id);
+      if (!c) return { error: `no pin ${id} (have ${page.pinClusters.length})` };
+      const row = pinEntry(id);
+      if (!row) return { error: `no entry for pin ${id}` };
+      pushVisibilityHistory(() => isolateEntry(row, { frame: false }));
+      const mm = { x: c.centroid.x * 1000, y: c.centroid.y * 1000, z: c.centroid.z * 1000 };
+      return { ok: true, id, side: c.side, centroid_mm: mm };
+    },
+    showAllPins() {
+      pushVisibilityHistory(() => {
+        for (const row of page.assemblyTree.filter((e) => e.isPinEntry)) setSubtreeVisibility(row, true);
+        for (const c of page.pinClusters) for (const m of c.meshes) m.isVisible = true;
+      });
+      return { ok: true };
+    },
+    ...demoApi,
+  };
+  Object.defineProperty(api, '_overlayGroups', { get: () => overlayState.groups, enumerable: false });
+  Object.defineProperty(api, '_overlayNextId', { get: () => overlayState.nextId, enumerable: false });
+  return api;
+}

@@ -1,0 +1,107 @@
+// Boot: wait for the viewer component, set up the scene, load the served model, wire the UI.
+import { page } from './state.js';
+import { $, splash, toast, setupTooltips, setupPopovers } from './ui.js';
+import { getJson } from './net.js';
+import { setSourceLabel } from './header.js';
+import { loadModelUrl } from './model.js';
+import { wireOutline } from './outline/render.js';
+import { wireContextMenu } from './outline/ctxmenu.js';
+import { wireToolbar } from './toolbar.js';
+import { wireDropZone } from './dropzone.js';
+import { wireKeyboard } from './keyboard.js';
+import { startPollers } from './pollers.js';
+import { createScriptApi } from './api.js';
+
+const VIEWER_WAIT_MS = 15000;
+const VIEWER_POLL_MS = 50;
+const HIDDEN_HELPERS = new Set(['BackgroundHelper', 'BackgroundSkybox']);
+
+async function waitForViewerModule() {
+  const start = Date.now();
+  while (!(window.Narvo3DViewerBabylon9 && window.BABYLON)) {
+    if (Date.now() - start >= VIEWER_WAIT_MS) throw new Error('Narvo3DViewerBabylon9 module never loaded after 15s');
+    await new Promise((r) => setTimeout(r, VIEWER_POLL_MS));
+  }
+  return window.Narvo3DViewerBabylon9;
+}
+
+// A soft vertical gradient reads better behind a small part than the environment skybox.
+function installBackground(scene, B) {
+  const tex = new B.DynamicTexture('narvo-bg-gradient', { width: 4, height: 512 }, scene, false);
+  const ctx = tex.getContext();
+  const grad = ctx.createLinearGradient(0, 0, 0, 512);
+  grad.addColorStop(0, '#5a6b7e');
+  grad.addColorStop(1, '#2a3340');
+  ctx.fillStyle = grad;
+  ctx.fillRect(0, 0, 4, 512);
+  tex.update();
+  const layer = new B.Layer('narvo-bg', null, scene, true);
+  layer.texture = tex;
+  // The viewer recreates its environment helpers whenever it frames a model; keep them off.
+  scene.onBeforeRenderObservable.add(() => {
+    for (const m of scene.meshes) if (HIDDEN_HELPERS.has(m.name) && m.isEnabled()) m.setEnabled(false);
+  });
+}
+
+function installSizing(container, engine) {
+  const fit = () => {
+    const canvas = engine.getRenderingCanvas();
+    if (canvas) {
+      canvas.width = container.clientWidth;
+      canvas.height = container.clientHeight;
+    }
+    engine.resize();
+  };
+  window.addEventListener('resize', fit);
+  fit();
+}
+
+async function loadInitialModel() {
+  splash('Loading model…');
+  let state;
+  try {
+    state = await getJson('state');
+  } catch {
+    splash('Failed to fetch /state — is the server up?');
+    return;
+  }
+  setSourceLabel(state.source, state.source_type);
+  page.materialsCache = Array.isArray(state.materials) ? state.materials : [];
+  if (state.has_model === true) await loadModelUrl('model.glb?cb=' + Date.now());
+  else splash('Drop a .step / .stp file onto the canvas');
+}
+
+export async function boot() {
+  setupTooltips();
+  setupPopovers();
+  window.narvoStep = createScriptApi();
+  try {
+    splash('Loading 3D viewer…');
+    const mod = await waitForViewerModule();
+    const container = $('renderContainer');
+    const viewer = await mod.init(container, { zUp: true, showViewCube: true, showGround: false, initialViewMode: 'perspective' });
+    page.viewer = viewer;
+    page.scene = viewer.getScene();
+    page.BABYLON = mod.BABYLON || window.BABYLON;
+    window.narvoViewer = viewer;
+    try {
+      installBackground(page.scene, page.BABYLON);
+    } catch (err) {
+      console.warn('background gradient unavailable:', err);
+    }
+    installSizing(container, viewer.getEngine());
+    await loadInitialModel();
+    wireOutline();
+    wireContextMenu();
+    wireToolbar();
+    wireDropZone();
+    wireKeyboard();
+    startPollers();
+    // Messages such as "no model" or a failed /state stay up; only a loaded model clears it.
+    if (page.modelLoaded) splash(null);
+    toast('Ready', 'ok');
+  } catch (err) {
+    console.error('boot failed:', err);
+    splash('Boot failed — see console: ' + (err && err.message ? err.message : String(err)));
+  }
+}

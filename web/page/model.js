@@ -1,0 +1,62 @@
+// Model loading: clear the previous model, load the GLB, find its roots, rebuild the Outline.
+import { page } from './state.js';
+import { splash, toast } from './ui.js';
+import { rebuildAssemblyTree } from './outline/tree.js';
+import { renderTree } from './outline/render.js';
+import { postComponentsToServer } from './outline/visibility.js';
+import { forgetOverlayRows } from './overlays.js';
+import { setHoverHighlight } from './highlight.js';
+
+function sceneNodes(scene) {
+  return [...scene.transformNodes, ...scene.meshes];
+}
+
+// Roots are found by what the load added, never by names: a model may legitimately call
+// its parts "arrow" or "cylinder" like the viewer's own helpers.
+export function findModelRoots(scene, before) {
+  const fresh = sceneNodes(scene).filter((n) => !before.has(n.uniqueId));
+  const freshIds = new Set(fresh.map((n) => n.uniqueId));
+  const roots = [];
+  for (const r of fresh.filter((n) => n.name === '__root__')) {
+    for (const n of fresh) if (n.parent === r) roots.push(n);
+  }
+  if (roots.length) return roots;
+  return fresh.filter((n) => {
+    for (let p = n.parent; p; p = p.parent) if (freshIds.has(p.uniqueId)) return false;
+    return true;
+  });
+}
+
+export async function loadModelUrl(url) {
+  const viewer = page.viewer;
+  const scene = page.scene;
+  splash('Loading model…');
+  setHoverHighlight(null);
+  if (page.modelLoaded) {
+    viewer.clearScene();
+    page.modelRoots = [];
+    page.assemblyTree = [];
+    page.nodeById = new Map();
+    page.modelLoaded = false;
+    forgetOverlayRows();
+  }
+  const before = new Set(sceneNodes(scene).map((n) => n.uniqueId));
+  try {
+    await viewer.loadModel(url);
+  } catch (err) {
+    console.error('loadModel failed:', err);
+    splash('Failed to load model — see console');
+    toast('Load failed: ' + (err && err.message ? err.message : String(err)), 'err');
+    renderTree();
+    return false;
+  }
+  page.modelRoots = findModelRoots(scene, before);
+  page.modelLoaded = true;
+  page.visibilityHistory.length = 0;
+  page.visibilityRedo.length = 0;
+  rebuildAssemblyTree();
+  renderTree();
+  postComponentsToServer();
+  splash(null);
+  return true;
+}

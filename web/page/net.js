@@ -1,0 +1,68 @@
+// Server calls. All URLs are relative so the page works behind a proxy path prefix.
+
+// Page-to-server posts never block or report: the server's copy may lag, the page goes on.
+export function postJson(path, value) {
+  try {
+    fetch(path, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(value),
+    }).catch(() => {});
+  } catch {
+    /* a value that does not serialise is simply not posted */
+  }
+}
+
+export async function getJson(path) {
+  const res = await fetch(path, { cache: 'no-store' });
+  return res.json();
+}
+
+// Console lines go out one POST each, with keepalive so lines written while unloading still arrive.
+export function postConsole(level, text) {
+  try {
+    fetch('console', {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ level, text }),
+      keepalive: true,
+    }).catch(() => {});
+  } catch {
+    /* never let forwarding break the caller */
+  }
+}
+
+function formatArg(a) {
+  if (typeof a === 'string') return a;
+  // An Error serialises to "{}"; its "Name: message" form says what happened.
+  if (a instanceof Error) return String(a);
+  try {
+    const s = JSON.stringify(a);
+    return s === undefined ? String(a) : s;
+  } catch {
+    return String(a);
+  }
+}
+
+export function formatConsoleArgs(args) {
+  return Array.from(args, formatArg).join(' ');
+}
+
+export function installConsoleForwarder() {
+  if (window.__narvoConsoleForwarder) return;
+  window.__narvoConsoleForwarder = true;
+  for (const level of ['log', 'warn', 'error']) {
+    const original = console[level].bind(console);
+    console[level] = (...args) => {
+      original(...args);
+      postConsole(level, formatConsoleArgs(args));
+    };
+  }
+  window.addEventListener('error', (ev) => {
+    postConsole('error', `${ev.message} (${ev.filename || '?'}:${ev.lineno || 0})`);
+  });
+  window.addEventListener('unhandledrejection', (ev) => {
+    const r = ev.reason;
+    postConsole('error', 'unhandled rejection: ' + (r instanceof Error ? r.message : formatArg(r)));
+  });
+}

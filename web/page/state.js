@@ -1,0 +1,39 @@
+// Page-wide state shared by boot, the Outline, the tools and the script API.
+// One mutable record instead of loose globals, so every module sees the same values.
+export const page = {
+  viewer: null, // ViewerInstance of the 3D viewer component
+  scene: null,
+  BABYLON: null,
+  modelRoots: [],
+  assemblyTree: [], // flat list of Outline entries in tree order
+  nodeById: new Map(),
+  materialsCache: [], // `materials` from /state or /api/load (name + baseColor)
+  visibilityHistory: [],
+  visibilityRedo: [],
+  isolatedEntryId: null,
+  activeTypeFilter: 'all',
+  searchQuery: '',
+  pinClusters: [], // contact clusters, filled by contact discovery
+  synthIdCounter: -1, // ids of material groups and contact rows; never reset
+  modelLoaded: false,
+  sourceLabel: 'No model loaded',
+};
+
+// Hooks that later tools fill in (measure, inspect, contact discovery).
+// Defaults keep every caller working before they are registered.
+export const hooks = {
+  toggleMeasure: null,
+  isMeasureActive: () => false,
+  measureBackOut: null, // Escape in the measure tool: drop last pick or close; returns true when handled
+  isInspectPinned: () => false,
+  pinInspectCard: null,
+  unpinInspectCard: null,
+  measure: null, // (entryA, entryB) => result
+  measurePick: null,
+  measureClear: null,
+  treePostProcessors: [], // run after the tree walk, e.g. grouping leaf primitives into material groups
+};
+
+export function nextSynthId() {
+  return page.synthIdCounter--;
+}
