@@ -1,0 +1,173 @@
+#include "pipeline/conversion_client.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "common/files.h"
+
+namespace pf {
+
+std::optional<std::string> ConvertReply::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (equalsIgnoreCase(k, name)) return v;
+  return std::nullopt;
+}
+
+std::string statusErrorText(long status, const std::string& url) {
+  static const std::pair<long, const char*> kReasons[] = {
+      {400, "Bad Request"},          {401, "Unauthorized"},         {403, "Forbidden"},
+      {404, "Not Found"},            {405, "Method Not Allowed"},   {408, "Request Timeout"},
+      {409, "Conflict"},             {410, "Gone"},                 {413, "Payload Too Large"},
+      {415, "Unsupported Media Type"}, {422, "Unprocessable Entity"}, {429, "Too Many Requests"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"},     {502, "Bad Gateway"},
+      {503, "Service Unavailable"},  {504, "Gateway Timeout"}};
+  std::string code = std::to_string(status);
+  for (const auto& [s, reason] : kReasons)
+    if (s == status) code += std::string(" ") + reason;
+  const char* kind = status < 500 ? "client" : "server";
+  return std::string("HTTP status ") + kind + " error (" + code + ") for url (" + url + ")";
+}
+
+namespace {
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const std::string* tmpPath = nullptr;
+  int fd = -1;
+  ConvertReply reply;
+  std::string localError;  // set when we stopped the transfer ourselves
+
+  long currentStatus() const {
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+
+  bool openFile() {
+    fd = ::open(tmpPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd >= 0) return true;
+    localError = "create " + *tmpPath + ": " + systemErrorText(errno);
+    return false;
+  }
+
+  bool writeAll(const char* data, size_t len) {
+    while (len > 0) {
+      ssize_t n = ::write(fd, data, len);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        localError = "write GLB: " + systemErrorText(errno);
+        return false;
+      }
+      data += n;
+      len -= static_cast<size_t>(n);
+      reply.body_bytes += static_cast<uint64_t>(n);
+    }
+    return true;
+  }
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * count;
+  long status = t->currentStatus();
+  if (status >= 400) return 0;  // the status alone is the error; the body is not needed
+  if (status != 200) {
+    t->reply.text.append(data, len);
+    return len;
+  }
+  if (t->fd < 0 && !t->openFile()) return 0;
+  return t->writeAll(data, len) ? len : 0;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* headers = static_cast<HeaderList*>(user);
+  std::string_view line(data, size * count);
+  // Each status line (redirect, interim answer) starts a new header block.
+  if (line.rfind("HTTP/", 0) == 0) {
+    headers->clear();
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+    value.remove_suffix(1);
+  headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return size * count;
+}
+
+}  // namespace
+
+Result<ConvertReply> postForFile(const std::string& url, std::string_view step, const std::string& tmpPath) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  const std::string prefix = "POST " + url + ": ";
+
+  Transfer t;
+  t.tmpPath = &tmpPath;
+  t.curl = curl_easy_init();
+  if (t.curl == nullptr) return fail(prefix + "curl_easy_init failed");
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/step");
+  // Without this libcurl announces Expect: 100-continue on large bodies and waits.
+  headers = curl_slist_append(headers, "Expect:");
+  CURL* c = t.curl;
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, step.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(step.size()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t.reply.headers);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kServiceTimeoutMs);
+
+  CURLcode code = curl_easy_perform(c);
+  long status = t.currentStatus();
+  std::string curlText = errbuf[0] ? errbuf : curl_easy_strerror(code);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(c);
+  t.reply.status = status;
+
+  auto closeFile = [&]() -> bool {
+    if (t.fd < 0) return true;
+    int rc = ::close(t.fd);
+    t.fd = -1;
+    return rc == 0;
+  };
+
+  if (!t.localError.empty()) {
+    closeFile();
+    return fail(t.localError);
+  }
+  if (status >= 400) {
+    closeFile();
+    return fail(prefix + statusErrorText(status, url));
+  }
+  if (code != CURLE_OK) {
+    closeFile();
+    // Once a 200 has arrived the failure belongs to reading its body.
+    if (status == 200) return fail("write GLB: " + curlText);
+    if (status != 0) {
+      t.reply.text.clear();  // the body could not be read whole
+      return t.reply;
+    }
+    return fail(prefix + "error sending request for url (" + url + "): " + curlText);
+  }
+  if (status == 200) {
+    if (t.fd < 0 && !t.openFile()) return fail(t.localError);
+    if (!closeFile()) return fail("write GLB: " + systemErrorText(errno));
+  }
+  return t.reply;
+}
+
+}  // namespace pf

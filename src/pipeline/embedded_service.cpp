@@ -1,0 +1,229 @@
+#include "pipeline/embedded_service.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/files.h"
+#include "common/process.h"
+
+extern char** environ;
+
+namespace pf {
+
+namespace {
+
+constexpr std::string_view kAnnouncement = "narvo-meshcast listening on http://127.0.0.1:";
+constexpr int kAnnounceTimeoutMs = 30000;
+constexpr size_t kMaxLine = 4096;
+
+struct Child {
+  pid_t pid = 0;
+  std::string base;
+};
+
+struct State {
+  std::mutex mu;
+  std::condition_variable gone;
+  Child child;  // pid 0 when none runs
+};
+
+// Never destroyed: the keeper thread may still touch it while the process exits.
+State& state() {
+  static State& s = *new State;
+  return s;
+}
+
+std::string describeWait(int status) {
+  ProcessOutput o;
+  o.status = status;
+  return o.describeStatus();
+}
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+Result<pid_t> spawnChild(const std::string& path, int stdoutFd) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, stdoutFd, 1);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // The server's listening socket and open files are not the child's business.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+#endif
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> argv = {path, "--port", "0", "--parent-watch"};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(systemErrorText(rc));
+  return pid;
+}
+
+// Waits a moment for a child to end on its own, then kills it; answers how it ended.
+std::string endChild(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 100; ++i) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return describeWait(status);
+    if (r < 0 && errno != EINTR) return "gone";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return describeWait(status);
+}
+
+// Reads up to the first newline, within the deadline. The bytes after it are
+// left for the drain.
+Result<std::string> readFirstLine(int fd) {
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnnounceTimeoutMs);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return fail("no announcement within " + std::to_string(kAnnounceTimeoutMs / 1000) + " s");
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return fail(systemErrorText(errno));
+    if (r == 0) continue;
+    char c = 0;
+    ssize_t n = read(fd, &c, 1);  // byte by byte: the line is short and read once
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(systemErrorText(errno));
+    if (n == 0) return fail("it closed its output before announcing its port");
+    if (c == '\n') break;
+    line.push_back(c);
+    if (line.size() > kMaxLine) return fail("unexpected announcement: " + line.substr(0, 200));
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// Keeps reading the child's output: an unread pipe would block it once full,
+// a closed one would kill it with SIGPIPE on its next line.
+void drain(int fd) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0 || (n < 0 && errno == EINTR)) continue;
+    break;
+  }
+  close(fd);
+}
+
+// Runs on its own thread for the child's whole life. The child's parent-death
+// signal is tied to the thread that spawned it, not to the process, so a
+// request thread must not be that parent: it would take the service with it.
+void keep(std::string path, std::promise<Result<Child>> started) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    started.set_value(fail(systemErrorText(errno)));
+    return;
+  }
+  auto spawned = spawnChild(path, fds[1]);
+  close(fds[1]);
+  if (!spawned) {
+    close(fds[0]);
+    started.set_value(spawned.error());
+    return;
+  }
+  pid_t pid = *spawned;
+  auto line = readFirstLine(fds[0]);
+  std::optional<std::string> base;
+  if (line) base = parseAnnouncement(*line);
+  if (!base) {
+    close(fds[0]);
+    std::string why = line ? "unexpected announcement: " + *line : line.message();
+    started.set_value(fail(why + " (" + endChild(pid) + ")"));
+    return;
+  }
+  started.set_value(Child{pid, *base});
+  std::thread(drain, fds[0]).detach();
+  reap(pid);
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.child.pid == pid) s.child = Child{};
+  s.gone.notify_all();
+}
+
+}  // namespace
+
+std::optional<std::string> parseAnnouncement(std::string_view line) {
+  if (!startsWith(line, kAnnouncement)) return std::nullopt;
+  std::string_view port = line.substr(kAnnouncement.size());
+  if (port.empty() || port.size() > 5 || port.front() == '0') return std::nullopt;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return "http://127.0.0.1:" + std::string(port);
+}
+
+Result<std::string> meshcastExecutablePath() {
+  if (const char* v = std::getenv("NARVO_MESHCAST_BIN"); v != nullptr && *v != '\0') return std::string(v);
+  auto exe = currentExePath();
+  if (!exe) return fail("cannot locate the running executable: " + exe.message());
+  return (std::filesystem::path(*exe).parent_path() / "narvo-meshcast").string();
+}
+
+Result<std::string> embeddedServiceBase() {
+  State& s = state();
+  // Held through the start, so that concurrent first callers share one child.
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.child.pid != 0) return s.child.base;
+  auto path = meshcastExecutablePath();
+  if (!path) return fail("cannot start the bundled service narvo-meshcast: " + path.message());
+  std::promise<Result<Child>> promise;
+  auto future = promise.get_future();
+  std::thread(keep, *path, std::move(promise)).detach();
+  Result<Child> child = future.get();
+  if (!child) return fail("cannot start the bundled service narvo-meshcast (" + *path + "): " + child.message());
+  s.child = *child;
+  return s.child.base;
+}
+
+void stopEmbeddedService() {
+  State& s = state();
+  std::unique_lock<std::mutex> lock(s.mu);
+  pid_t pid = s.child.pid;
+  if (pid == 0) return;
+  kill(pid, SIGTERM);
+  if (!s.gone.wait_for(lock, std::chrono::seconds(10), [&] { return s.child.pid != pid; })) {
+    kill(pid, SIGKILL);
+    s.gone.wait(lock, [&] { return s.child.pid != pid; });
+  }
+}
+
+}  // namespace pf

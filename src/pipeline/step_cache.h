@@ -1,0 +1,52 @@
+// STEP → GLB through the conversion service, with an on-disk cache keyed by
+// the SHA-256 of the STEP bytes. Entries are never refreshed or evicted.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace pf {
+
+struct ConversionResult {
+  std::string glb_path;
+  uint64_t glb_size_bytes = 0;
+  uint32_t meshes = 0;
+  uint32_t nodes = 0;
+  uint64_t duration_ms = 0;
+  Json materials = Json::array();
+  bool cache_hit = false;
+};
+
+// The cache directory's files for one content key K: K.glb, K.materials.json,
+// K.step-meta.json, and K.glb.tmp-<pid>-<n> while a download runs.
+struct StepCache {
+  std::string dir;
+  std::string glbPath(const std::string& key) const;
+  std::string materialsPath(const std::string& key) const;
+  std::string stepMetaPath(const std::string& key) const;
+  // Unique per call, so overlapping conversions of one content never share it.
+  std::string tempGlbPath(const std::string& key) const;
+};
+
+// NARVO_STEP_CACHE when set and valid UTF-8 (even empty), else
+// "/tmp/narvo-pinforge-cache". Read on every call.
+std::string cacheDir();
+
+// SHA-256 of the bytes as 64 lower-case hex digits.
+std::string contentKey(std::string_view bytes);
+
+// Optional "+", then decimal digits only, fitting 32 bits; anything else is 0.
+uint32_t parseCountHeader(const std::optional<std::string>& text);
+
+// Creates cacheDir with its parents; "create cache dir <dir>: <reason>".
+Result<StepCache> openStepCache();
+
+// A hit answers from the cache without any network access; a miss asks the
+// conversion service and stores its answer.
+Result<ConversionResult> convertStep(std::string_view step);
+
+}  // namespace pf
