@@ -1,0 +1,129 @@
+#include "server/http_types.h"
+
+#include "common/files.h"
+#include "common/http_client.h"
+
+namespace pf::server {
+
+std::string Request::path() const { return target.substr(0, target.find('?')); }
+
+std::string Request::query() const {
+  auto q = target.find('?');
+  if (q == std::string::npos) return "";
+  std::string rest = target.substr(q + 1);
+  return rest.substr(0, rest.find('?'));
+}
+
+std::optional<std::string> Request::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (equalsIgnoreCase(k, name)) return v;
+  return std::nullopt;
+}
+
+Json errorJson(const std::string& message) { return Json{{"error", message}}; }
+
+void addNoCacheHeaders(Response& response) {
+  response.headers.emplace_back("Cache-Control", "no-store, no-cache, must-revalidate, max-age=0");
+  response.headers.emplace_back("Pragma", "no-cache");
+  response.headers.emplace_back("Surrogate-Control", "no-store");
+}
+
+Response jsonResponse(int status, const Json& value) {
+  Response r;
+  r.status = status;
+  r.body = compactJson(value);
+  r.headers.emplace_back("Content-Type", "application/json");
+  addNoCacheHeaders(r);
+  return r;
+}
+
+Response assetResponse(const std::string& content_type, std::string bytes) {
+  Response r;
+  r.body = std::move(bytes);
+  r.headers.emplace_back("Content-Type", content_type);
+  addNoCacheHeaders(r);
+  return r;
+}
+
+std::optional<Json> readJsonBody(const Request& request) { return parseJson(request.body); }
+
+std::string chipStem(const std::optional<std::string>& source) {
+  std::string s = source.value_or("");
+  for (const char* suffix : {".step", ".STEP", ".stp"})
+    while (endsWith(s, suffix)) s.resize(s.size() - std::string_view(suffix).size());
+  return s;
+}
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Replaces each maximal invalid UTF-8 subsequence with U+FFFD.
+std::string sanitizeUtf8(const std::string& in) {
+  std::string out;
+  size_t i = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  const size_t n = in.size();
+  while (i < n) {
+    unsigned char c = s[i];
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    size_t k = 1;
+    for (; k < len && i + k < n; ++k) {
+      unsigned char b = s[i + k];
+      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (b < l || b > h) break;
+    }
+    if (k == len) {
+      out.append(in, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += k;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string decodeQueryValue(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      bytes += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+               hexValue(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+      i += 2;
+    } else {
+      bytes += c;
+    }
+  }
+  return sanitizeUtf8(bytes);
+}
+
+}  // namespace pf::server

@@ -1,0 +1,48 @@
+// Request and response records the routes work on, independent of the HTTP
+// library, so routes can be exercised directly in tests.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+
+namespace pf::server {
+
+struct Request {
+  std::string method;  // upper-case standard name
+  std::string target;  // raw request target, undecoded
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The routing path: the raw target up to the first "?".
+  std::string path() const;
+  // The raw text after the first "?" up to the next "?" (empty when none).
+  std::string query() const;
+  std::optional<std::string> header(std::string_view name) const;  // first match, case-insensitive
+};
+
+struct Response {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool exit_after_send = false;  // POST /shutdown
+};
+
+Json errorJson(const std::string& message);
+Response jsonResponse(int status, const Json& value);
+Response assetResponse(const std::string& content_type, std::string bytes);
+void addNoCacheHeaders(Response& response);
+
+// One JSON value with only blank trailing text; anything else is absent.
+std::optional<Json> readJsonBody(const Request& request);
+
+// `source` without trailing ".step", then ".STEP", then ".stp", each removed repeatedly.
+std::string chipStem(const std::optional<std::string>& source);
+
+// application/x-www-form-urlencoded value decoding; invalid UTF-8 becomes U+FFFD.
+std::string decodeQueryValue(std::string_view text);
+
+}  // namespace pf::server

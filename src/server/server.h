@@ -1,0 +1,23 @@
+// The HTTP server: binds, announces, and serves every request on its own
+// thread until the process ends.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+#include "server/server_state.h"
+
+namespace pf::server {
+
+// The address to bind: NARVO_PINFORGE_BIND when set, else loopback only.
+std::string bindAddress();
+
+// Only returns on failure ("failed to bind <addr>:<port>: <reason>").
+Status runServer(std::shared_ptr<ServerState> state);
+
+// Waits for SIGINT on a dedicated thread; on it prints the shutdown line and
+// exits 0. Blocks SIGINT in the calling thread (and so in threads it starts
+// later), so call it before any other thread is started.
+Status installInterruptHandler();
+
+}  // namespace pf::server
