@@ -29,6 +29,11 @@ await build({
 });
 const viewerCss = join(here, 'viewer/style.css');
 if (existsSync(viewerCss)) copyFileSync(viewerCss, join(out, 'viewer/style.css'));
+// Manifold for CSG2, served beside the viewer instead of from a CDN.
+mkdirSync(join(out, 'viewer/vendor/manifold'), { recursive: true });
+for (const f of ['manifold.js', 'manifold.wasm']) {
+  copyFileSync(join(here, 'node_modules/manifold-3d', f), join(out, 'viewer/vendor/manifold', f));
+}
 
 // Page scripts are bundled and inlined into the page; the viewer is loaded at run time.
 const page = await build({

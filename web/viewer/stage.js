@@ -1,0 +1,89 @@
+// Lights, shadows and image-based lighting. Everything hangs under "ViewerRoot" so
+// content code can tell the viewer's own nodes from the model's.
+import * as B from '@babylonjs/core';
+import studioEnv from './env/studio.env';
+
+const SKY_TOP = new B.Color3(0.353, 0.42, 0.494);
+const SKY_BOTTOM = new B.Color3(0.165, 0.2, 0.251);
+
+/** Up-axis helpers: the same settings read for Z-up or Y-up scenes. */
+export function axisFrame(zUp) {
+  return {
+    zUp,
+    up: zUp ? new B.Vector3(0, 0, 1) : new B.Vector3(0, 1, 0),
+    // (x, y, z) written in Z-up terms, returned in the scene's axes.
+    v: zUp ? (x, y, z) => new B.Vector3(x, y, z) : (x, y, z) => new B.Vector3(x, z, y),
+  };
+}
+
+export function buildStage(scene, frame, environmentUrl) {
+  const root = new B.TransformNode('ViewerRoot', scene);
+
+  const light = new B.HemisphericLight('light', frame.v(0, 0, 1), scene);
+  light.intensity = 0.2;
+  light.diffuse = B.Color3.White();
+  light.groundColor = new B.Color3(0.65, 0.65, 0.65);
+  light.parent = root;
+
+  const bottomLight = new B.HemisphericLight('bottomLight', frame.v(0, 0, -1), scene);
+  bottomLight.intensity = 0;
+  bottomLight.diffuse = B.Color3.White();
+  bottomLight.groundColor = new B.Color3(0.5, 0.5, 0.5);
+  bottomLight.parent = root;
+
+  const spotPos = frame.v(600, -300, 1500);
+  const spot = new B.SpotLight('spotLight', spotPos, spotPos.negate().normalize(), 0.7 * Math.PI, 50, scene);
+  spot.intensity = 2_000_000;
+  spot.parent = root;
+
+  const shadows = new B.ShadowGenerator(8192, spot);
+  shadows.usePercentageCloserFiltering = true;
+  shadows.filteringQuality = B.ShadowGenerator.QUALITY_HIGH;
+  shadows.bias = 2e-7;
+  shadows.normalBias = 8e-5;
+  shadows.setDarkness(0); // fully dark; Babylon clamps anything below 0 to 0
+  shadows.forceBackFacesOnly = true;
+  shadows.frustumEdgeFalloff = 0;
+  // The map is rendered once after each change of content and then kept.
+  shadows.getShadowMap().refreshRate = B.RenderTargetTexture.REFRESHRATE_RENDER_ONCE;
+
+  const builtIn = !environmentUrl;
+  let blobUrl = null;
+  if (builtIn) blobUrl = URL.createObjectURL(new Blob([studioEnv], { type: 'application/octet-stream' }));
+  const makeEnv = () => {
+    const tex = B.CubeTexture.CreateFromPrefilteredData(blobUrl || environmentUrl, scene, builtIn ? '.env' : null);
+    // The built-in sky is authored Y-up; turn it so its zenith sits on +Z.
+    if (builtIn && frame.zUp) tex.setReflectionTextureMatrix(B.Matrix.RotationX(-Math.PI / 2));
+    return tex;
+  };
+  scene.environmentTexture = makeEnv();
+  scene.environmentIntensity = 1;
+  const skyTexture = makeEnv();
+  skyTexture.coordinatesMode = B.Texture.SKYBOX_MODE;
+  const helper = scene.createDefaultEnvironment({
+    createGround: false,
+    skyboxSize: 5000,
+    skyboxColor: B.Color3.Lerp(SKY_TOP, SKY_BOTTOM, 0.5),
+    skyboxTexture: skyTexture,
+  });
+  scene.clearColor = new B.Color4(0.165, 0.2, 0.251, 1);
+  for (const m of [helper?.skybox, helper?.rootMesh]) if (m) m.isPickable = false;
+
+  let refreshPending = false;
+  const refreshShadows = () => {
+    // Rendered on the frame after the change, once, so all new meshes are in the list.
+    if (refreshPending) return;
+    refreshPending = true;
+    scene.onAfterRenderObservable.addOnce(() => {
+      refreshPending = false;
+      shadows.getShadowMap()?.resetRefreshCounter();
+    });
+  };
+
+  return {
+    root, light, bottomLight, spot, shadows, helper, refreshShadows,
+    dispose() {
+      if (blobUrl) URL.revokeObjectURL(blobUrl);
+    },
+  };
+}
