@@ -19,7 +19,7 @@ enum class CfbKind : uint8_t { Unallocated = 0, Storage = 1, Stream = 2, Root = 
 struct CfbEntry {
   std::string name;  // UTF-8
   uint8_t type = 0;  // raw object type; see CfbKind
-  uint32_t left = 0, right = 0, child = 0;
+  uint32_t left = 0xFFFFFFFF, right = 0xFFFFFFFF, child = 0xFFFFFFFF;  // no entry
   uint32_t start_sector = 0;
   uint64_t size = 0;
 
