@@ -58,25 +58,36 @@ export function buildStage(scene, frame, environmentUrl) {
   };
   scene.environmentTexture = makeEnv();
   scene.environmentIntensity = 1;
-  const skyTexture = makeEnv();
+  // A plain white cube tinted by skyboxColor gives the flat backdrop; the helper
+  // would otherwise fetch its own skybox texture.
+  const white = new Uint8Array([255, 255, 255, 255]);
+  const skyTexture = new B.RawCubeTexture(scene, [white, white, white, white, white, white], 1);
   skyTexture.coordinatesMode = B.Texture.SKYBOX_MODE;
   const helper = scene.createDefaultEnvironment({
     createGround: false,
     skyboxSize: 5000,
+    sizeAuto: false,
     skyboxColor: B.Color3.Lerp(SKY_TOP, SKY_BOTTOM, 0.5),
     skyboxTexture: skyTexture,
   });
   scene.clearColor = new B.Color4(0.165, 0.2, 0.251, 1);
   for (const m of [helper?.skybox, helper?.rootMesh]) if (m) m.isPickable = false;
+  // In the right-handed Z-up scene the helper's skybox box is drawn over the near
+  // half of the model, so it stays in the scene but undrawn; the clear colour and
+  // the page's own backdrop take its place.
+  if (helper?.skybox && frame.zUp) helper.skybox.isVisible = false;
 
   let refreshPending = false;
   const refreshShadows = () => {
-    // Rendered on the frame after the change, once, so all new meshes are in the list.
+    // Rendered on the frame after the change, once. A caster whose material is
+    // still compiling is skipped by that render, so render again once the scene
+    // is ready.
     if (refreshPending) return;
     refreshPending = true;
     scene.onAfterRenderObservable.addOnce(() => {
       refreshPending = false;
       shadows.getShadowMap()?.resetRefreshCounter();
+      scene.executeWhenReady(() => shadows.getShadowMap()?.resetRefreshCounter());
     });
   };
 
