@@ -25,8 +25,10 @@ export async function startServer({ dist = webDist(), log = [] } = {}) {
     ['/', dist],
   ];
   const server = createServer(async (req, res) => {
-    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    let path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     log.push(path);
+    // An extensionless model route, like the server's own.
+    if (path === '/api/model') path = '/fixtures/glb/soic8.glb';
     for (const [prefix, dir] of mounts) {
       if (!path.startsWith(prefix)) continue;
       const file = normalize(join(dir, path.slice(prefix.length)));
