@@ -100,7 +100,7 @@ export function setupTooltips() {
     } else if (shown) {
       place();
     }
-  }, { passive: true });
+  }, { passive: true, capture: true }); // capture: the 3D canvas may stop its pointer events
   document.addEventListener('pointerdown', hide, true);
   document.documentElement.addEventListener('pointerleave', hide);
   window.addEventListener('blur', hide);

@@ -26,10 +26,11 @@ export async function openPage(browser, baseUrl, { width = 1400, height = 860 } 
   });
   page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
   page.on('pageerror', (e) => consoleErrors.push(String(e)));
-  await page.goto(baseUrl);
+  await page.goto(baseUrl, { waitUntil: 'domcontentloaded', timeout: 120000 });
   return { context, page, foreign, consoleErrors };
 }
 
-export async function waitReady(page, timeout = 30000) {
+// Generous: SwiftShader on a busy two-core machine can take tens of seconds to boot the page.
+export async function waitReady(page, timeout = 120000) {
   await page.waitForFunction(() => window.narvoStep && document.getElementById('toast')?.textContent === 'Ready', null, { timeout });
 }

@@ -143,7 +143,7 @@ export function startDevServer({ root, glb = null, source = 'TestChip.step', sou
       ok({
         url, state: st, server,
         // Queues a snippet and waits for the page's answer, like the CLI's eval does.
-        async evalOnPage(code, timeoutMs = 15000) {
+        async evalOnPage(code, timeoutMs = 90000) {
           const r = await fetch(url + 'eval', { method: 'POST', body: JSON.stringify({ code }) }).then((x) => x.json());
           const end = Date.now() + timeoutMs;
           while (Date.now() < end) {
