@@ -230,7 +230,7 @@ describe('viewer with a chip model (Z up, metres)', () => {
     // TOP face: the cube sits in the top-right 15 % of the canvas.
     await page.evaluate(() => viewer.goHome());
     const pos = await page.evaluate(() => {
-      const cube = viewer.getEngine().scenes.find((s) => s.getMeshByName('viewCube_TOP'));
+      const cube = viewer.getViewCubeScene();
       const cam = cube.activeCamera;
       cam.alpha = viewer.getCamera().alpha;
       cam.beta = viewer.getCamera().beta;

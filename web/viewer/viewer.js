@@ -278,6 +278,7 @@ export function init(container, options = {}) {
     /** Trackpad pinch speed, 0.5 to 20. */
     setPinchMultiplier: (m) => ctl.setPinchMultiplier(m),
     setViewCubeVisible: (on) => controls.cube.setVisible(on),
+    getViewCubeScene: () => controls.cube.scene,
 
     destroy() {
       if (destroyed) return;
