@@ -1,0 +1,150 @@
+#include "footprint/kicad_footprint.h"
+
+#include "footprint/reader_text.h"
+#include "footprint/sexpr.h"
+
+namespace pf {
+
+namespace {
+
+class Walker {
+ public:
+  explicit Walker(const SExprTree& tree) : t_(tree) {}
+
+  // Depth-first in document order, with an explicit stack: the tree may be
+  // nested as deep as the input is long.
+  FootprintDocument walk() {
+    FootprintDocument doc;
+    std::vector<size_t> stack{t_.root};
+    while (!stack.empty()) {
+      size_t id = stack.back();
+      stack.pop_back();
+      auto headId = t_.child(id, 0);
+      if (!headId || t_.node(*headId).list) continue;
+      std::string_view head = t_.node(*headId).atom;
+      size_t descendFrom = 1;
+      if (head == "pad") {
+        doc.pads.push_back(buildPad(id));
+        continue;
+      }
+      if (head == "fp_arc" || head == "fp_poly" || head == "fp_text" || head == "fp_circle") {
+        addMarker(id, head, doc.silk_markers);
+        continue;
+      }
+      if (head == "module" || head == "footprint") {
+        if (auto nameId = t_.child(id, 1); nameId && !t_.node(*nameId).list)
+          doc.module_name = std::string(trimQuotes(t_.node(*nameId).atom));
+        descendFrom = 2;
+      }
+      const auto& n = t_.node(id);
+      for (size_t i = n.count; i > descendFrom; --i) stack.push_back(t_.children[n.first + i - 1]);
+    }
+    doc.pin1_silk = associatePin1Silk(doc.pads, doc.silk_markers);
+    return doc;
+  }
+
+ private:
+  const SExprTree& t_;
+
+  // The number rule: a missing item, a list or unparsable text counts 0.
+  double number(size_t listId, size_t i) const {
+    auto c = t_.child(listId, i);
+    if (!c || t_.node(*c).list) return 0;
+    return parseDecimal(t_.node(*c).atom).value_or(0);
+  }
+
+  // An atom item's text, or nullopt for a missing item or a list.
+  std::optional<std::string_view> atom(size_t listId, size_t i) const {
+    auto c = t_.child(listId, i);
+    if (!c || t_.node(*c).list) return std::nullopt;
+    return t_.node(*c).atom;
+  }
+
+  // The head of a non-empty list whose head is an atom.
+  std::optional<std::string_view> listHead(size_t id) const {
+    if (!t_.node(id).list) return std::nullopt;
+    return atom(id, 0);
+  }
+
+  FootprintPad buildPad(size_t id) const {
+    FootprintPad pad;
+    if (auto a = atom(id, 1)) pad.number = std::string(trimQuotes(*a));
+    if (auto a = atom(id, 2)) pad.type = std::string(*a);
+    if (auto a = atom(id, 3)) pad.shape = std::string(*a);
+    const auto& n = t_.node(id);
+    for (size_t i = 4; i < n.count; ++i) {
+      size_t item = t_.children[n.first + i];
+      auto head = listHead(item);
+      if (!head) continue;
+      if (*head == "at") {
+        pad.at = {number(item, 1), number(item, 2), number(item, 3)};
+      } else if (*head == "size") {
+        pad.size = {number(item, 1), number(item, 2)};
+      } else if (*head == "drill") {
+        auto first = atom(item, 1);
+        if (first && *first == "oval") {
+          pad.drill = PadDrill{true, 0, number(item, 2), number(item, 3)};
+        } else if (first) {
+          if (auto d = parseDecimal(*first)) pad.drill = PadDrill{false, *d, 0, 0};
+        }
+      } else if (*head == "layers") {
+        const auto& l = t_.node(item);
+        for (size_t k = 1; k < l.count; ++k) {
+          const auto& layer = t_.node(t_.children[l.first + k]);
+          if (!layer.list) pad.layers.emplace_back(trimQuotes(layer.atom));
+        }
+      }
+    }
+    return pad;
+  }
+
+  void addMarker(size_t id, std::string_view head, std::vector<SilkMarker>& out) const {
+    SilkMarker m;
+    m.kind = std::string(head);
+    bool frontSilk = false;
+    const bool isText = head == "fp_text";
+    const auto& n = t_.node(id);
+    for (size_t i = 1; i < n.count; ++i) {
+      size_t item = t_.children[n.first + i];
+      if (!t_.node(item).list) {
+        if (!isText) continue;
+        std::string_view word = trimQuotes(t_.node(item).atom);
+        if (word == "reference" || word == "value" || word == "user") continue;
+        m.text = std::string(word);
+        continue;
+      }
+      auto h = listHead(item);
+      if (!h) continue;
+      if (*h == "at" || *h == "center") {
+        m.center = {number(item, 1), number(item, 2)};
+      } else if (*h == "layer") {
+        if (auto layer = atom(item, 1); layer && trimQuotes(*layer).starts_with("F.SilkS"))
+          frontSilk = true;
+      }
+    }
+    if (frontSilk) out.push_back(std::move(m));
+  }
+};
+
+}  // namespace
+
+Result<FootprintDocument> parseKicadFootprintModel(std::string_view text) {
+  auto tokens = tokenizeSExpr(text);
+  auto tree = parseSExpr(tokens);
+  if (!tree) return tree.error();
+  return Walker(*tree).walk();
+}
+
+Result<Json> parseKicadFootprint(std::string_view text) {
+  auto doc = parseKicadFootprintModel(text);
+  if (!doc) return doc.error();
+  return toJson(*doc);
+}
+
+Result<Json> readKicadFootprint(const std::filesystem::path& path) {
+  auto text = readUtf8File(path);
+  if (!text) return fail("read footprint: " + text.message());
+  return parseKicadFootprint(*text);
+}
+
+}  // namespace pf
