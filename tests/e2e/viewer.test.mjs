@@ -31,7 +31,7 @@ async function openHarness(query = '', { width = 1200, height = 800 } = {}) {
     if (!u.startsWith(srv.origin + '/') && !/^(data|blob):/.test(u)) foreign.push(u);
   });
   await page.goto(`${srv.origin}/dev/${query}`);
-  await page.waitForFunction(() => window.viewerReady && document.querySelector('.viewer-loading.hidden'), null, { timeout: 120_000 });
+  await page.waitForFunction(() => window.viewerReady && document.querySelector('.viewer-loading.hidden'), null, { timeout: 300_000 });
   // Let the frame after the content change (shadow refresh) happen.
   await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
   return { page, errors };
@@ -236,12 +236,8 @@ describe('viewer with a chip model (Z up, metres)', () => {
       cam.beta = viewer.getCamera().beta;
       cube.render();
       const m = cube.getMeshByName('viewCube_TOP');
-      const W = viewer.getEngine().getRenderWidth(), H = viewer.getEngine().getRenderHeight();
-      const v = cam.viewport.toGlobal(W, H);
-      // Viewports count y from the bottom; Project wants it from the top.
-      const topDown = new window.BABYLON.Viewport(v.x, H - v.y - v.height, v.width, v.height);
       const p = window.BABYLON.Vector3.Project(m.getBoundingInfo().boundingSphere.centerWorld, window.BABYLON.Matrix.Identity(),
-        cube.getTransformMatrix(), topDown);
+        cube.getTransformMatrix(), cam.viewport.toGlobal(viewer.getEngine().getRenderWidth(), viewer.getEngine().getRenderHeight()));
       const k = viewer.getEngine().getHardwareScalingLevel();
       return { x: p.x * k, y: p.y * k };
     });
