@@ -1,0 +1,162 @@
+#include "meshcast/glb_convert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <BRepBndLib.hxx>
+#include <BRepMesh_IncrementalMesh.hxx>
+#include <Bnd_Box.hxx>
+#include <Message_ProgressRange.hxx>
+#include <RWGltf_CafWriter.hxx>
+#include <RWMesh_CoordinateSystemConverter.hxx>
+#include <TColStd_IndexedDataMapOfStringString.hxx>
+#include <TDF_LabelSequence.hxx>
+#include <XCAFDoc_DocumentTool.hxx>
+#include <XCAFDoc_ShapeTool.hxx>
+
+#include "common/files.h"
+#include "meshcast/step_document.h"
+
+namespace pf::meshcast {
+
+MeshSettings meshSettingsForDiagonal(double diagonalMm) {
+  // Tolerances follow the part's size so a 3 mm QFN and a 60 mm connector
+  // both look right: the chord may stray 1/1000 of the bounding-box diagonal
+  // from the surface, clamped to 2..50 µm, and no chord may turn more than
+  // 0.35 rad (about 18 segments per full circle). The angular limit is what
+  // keeps small round features round; the linear clamp keeps big parts from
+  // exploding into triangles.
+  MeshSettings s;
+  double d = std::isfinite(diagonalMm) && diagonalMm > 0 ? diagonalMm : 1.0;
+  s.linearDeflectionMm = std::clamp(d * 0.001, 0.002, 0.05);
+  s.angularDeflectionRad = 0.35;
+  return s;
+}
+
+namespace {
+
+TDF_LabelSequence freeShapes(const Handle(TDocStd_Document)& doc) {
+  TDF_LabelSequence labels;
+  XCAFDoc_DocumentTool::ShapeTool(doc->Main())->GetFreeShapes(labels);
+  return labels;
+}
+
+uint32_t readU32(std::string_view s, size_t at) {
+  uint32_t v = 0;
+  std::memcpy(&v, s.data() + at, 4);  // GLB is little-endian, like this machine
+  return v;
+}
+
+}  // namespace
+
+Result<MeshSettings> meshDocument(const Handle(TDocStd_Document)& doc, double unitMm) {
+  try {
+    TDF_LabelSequence labels = freeShapes(doc);
+    Bnd_Box box;
+    for (int i = 1; i <= labels.Length(); ++i) {
+      TopoDS_Shape shape = XCAFDoc_ShapeTool::GetShape(labels.Value(i));
+      if (!shape.IsNull()) BRepBndLib::Add(shape, box, false);
+    }
+    double diagMm = box.IsVoid() ? 1.0 : std::sqrt(box.SquareExtent()) * unitMm;
+    MeshSettings s = meshSettingsForDiagonal(diagMm);
+    for (int i = 1; i <= labels.Length(); ++i) {
+      TopoDS_Shape shape = XCAFDoc_ShapeTool::GetShape(labels.Value(i));
+      if (shape.IsNull()) continue;
+      BRepMesh_IncrementalMesh mesher(shape, s.linearDeflectionMm / unitMm, false, s.angularDeflectionRad, false);
+    }
+    return s;
+  } catch (const Standard_Failure& e) {
+    return fail(std::string("meshing failed: ") + (e.GetMessageString() ? e.GetMessageString() : "OCCT exception"));
+  }
+}
+
+Status writeGlb(const Handle(TDocStd_Document)& doc, double unitMm, const std::string& glbPath) {
+  try {
+    RWGltf_CafWriter writer(glbPath.c_str(), true);
+    RWMesh_CoordinateSystemConverter conv;
+    // The page's scene is Z up like the STEP file, so only the unit changes.
+    conv.SetInputLengthUnit(unitMm * 0.001);
+    conv.SetInputCoordinateSystem(RWMesh_CoordinateSystem_Zup);
+    conv.SetOutputLengthUnit(1.0);
+    conv.SetOutputCoordinateSystem(RWMesh_CoordinateSystem_Zup);
+    writer.SetCoordinateSystemConverter(conv);
+    // The outline tree shows product and assembly names.
+    writer.SetNodeNameFormat(RWMesh_NameFormat_ProductOrInstance);
+    // One primitive per face: contact discovery clusters faces into pins.
+    writer.SetMergeFaces(false);
+    TColStd_IndexedDataMapOfStringString info;
+    info.Add("generator", "narvo-meshcast");
+    if (!writer.Perform(doc, info, Message_ProgressRange())) return fail("GLB write failed");
+  } catch (const Standard_Failure& e) {
+    return fail(std::string("GLB write failed: ") + (e.GetMessageString() ? e.GetMessageString() : "OCCT exception"));
+  }
+  return okStatus();
+}
+
+Result<Json> glbJson(std::string_view glb) {
+  if (glb.size() < 20 || glb.substr(0, 4) != "glTF") return fail("not a GLB file");
+  if (readU32(glb, 4) != 2) return fail("GLB version is not 2");
+  uint32_t total = readU32(glb, 8);
+  uint32_t chunkLen = readU32(glb, 12);
+  if (total > glb.size() || chunkLen > glb.size() - 20 || glb.substr(16, 4) != "JSON") {
+    return fail("GLB JSON chunk missing or truncated");
+  }
+  auto json = parseJson(glb.substr(20, chunkLen));
+  if (!json || !json->is_object()) return fail("GLB JSON chunk does not parse");
+  return *json;
+}
+
+Result<GlbSummary> summarizeGlb(std::string_view glb) {
+  auto json = glbJson(glb);
+  if (!json) return json.error();
+  const Json& j = *json;
+  GlbSummary s;
+  if (auto it = j.find("nodes"); it != j.end() && it->is_array()) s.nodes = static_cast<uint32_t>(it->size());
+  const Json* accessors = member(j, "accessors");
+  if (auto it = j.find("meshes"); it != j.end() && it->is_array()) {
+    for (const Json& mesh : *it) {
+      const Json* prims = member(mesh, "primitives");
+      if (!prims || !prims->is_array()) continue;
+      s.meshes += static_cast<uint32_t>(prims->size());
+      for (const Json& p : *prims) {
+        const Json* idx = member(p, "indices");
+        if (!idx || !idx->is_number_unsigned() || !accessors || !accessors->is_array()) continue;
+        size_t a = idx->get<size_t>();
+        if (a >= accessors->size()) continue;
+        const Json* count = member((*accessors)[a], "count");
+        if (count && count->is_number_unsigned()) s.triangles += count->get<uint64_t>() / 3;
+      }
+    }
+  }
+  if (auto it = j.find("materials"); it != j.end() && it->is_array()) {
+    int n = 0;
+    for (const Json& m : *it) {
+      Json entry;
+      auto name = stringMember(m, "name");
+      entry["name"] = name ? *name : "material_" + std::to_string(n);
+      Json color = Json::array({1.0, 1.0, 1.0, 1.0});
+      if (const Json* pbr = member(m, "pbrMetallicRoughness")) {
+        const Json* f = member(*pbr, "baseColorFactor");
+        if (f && f->is_array() && f->size() >= 3) color = *f;
+      }
+      entry["baseColor"] = color;
+      s.materials.push_back(entry);
+      ++n;
+    }
+  }
+  return s;
+}
+
+Result<GlbSummary> convertStepToGlb(const std::string& stepPath, const std::string& glbPath) {
+  auto step = readStepFile(stepPath);
+  if (!step) return step.error();
+  auto meshed = meshDocument(step->doc, step->unitMm);
+  if (!meshed) return meshed.error();
+  if (auto st = writeGlb(step->doc, step->unitMm, glbPath); !st) return st.error();
+  auto bytes = readFile(glbPath);
+  if (!bytes) return fail("GLB write failed: " + bytes.message());
+  return summarizeGlb(*bytes);
+}
+
+}  // namespace pf::meshcast

@@ -1,0 +1,169 @@
+#include "meshcast/service.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "common/files.h"
+#include "common/json.h"
+
+namespace pf::meshcast {
+
+namespace {
+
+// One thread per connection, so a long translation never starves /health or
+// the footprint routes behind a fixed pool.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++running_;
+    }
+    std::thread([this, fn = std::move(fn)] {
+      fn();
+      std::lock_guard<std::mutex> lock(mu_);
+      if (--running_ == 0) idle_.notify_all();
+    }).detach();
+  }
+  void shutdown() override {
+    std::unique_lock<std::mutex> lock(mu_);
+    idle_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable idle_;
+  int running_ = 0;
+};
+
+std::string routePath(const std::string& target) {
+  size_t q = target.find_first_of("?#");
+  return q == std::string::npos ? target : target.substr(0, q);
+}
+
+void text(httplib::Response& res, int status, const std::string& body) {
+  res.status = status;
+  res.set_content(body, "text/plain; charset=utf-8");
+}
+
+void runJobRoute(const ServiceOptions& opt, const std::string& job, const httplib::Request& req,
+                 httplib::Response& res) {
+  if (req.body.empty()) {
+    text(res, job == "convert" || job == "step-meta" ? 422 : 400,
+         job == "convert" || job == "step-meta" ? "STEP read failed: empty file" : "empty request body");
+    return;
+  }
+  uint64_t start = nowMs();
+  JobAnswer a = runWorkerJob(opt.worker, job, req.body);
+  uint64_t took = nowMs() - start;
+  res.status = a.status;
+  res.set_content(a.body, a.contentType);
+  if (job == "convert" && a.status == 200) {
+    res.set_header("X-Meshes", std::to_string(a.info.value("meshes", 0u)));
+    res.set_header("X-Nodes", std::to_string(a.info.value("nodes", 0u)));
+    res.set_header("X-Duration-Ms", std::to_string(took));
+    const Json* mats = member(a.info, "materials");
+    // ASCII-only so the header survives any HTTP stack.
+    res.set_header("X-Materials-Json", mats && mats->is_array()
+                                           ? mats->dump(-1, ' ', true, Json::error_handler_t::replace)
+                                           : std::string("[]"));
+  }
+}
+
+void libraryRoute(const ServiceOptions& opt, const httplib::Request& req, httplib::Response& res) {
+  LibraryFile f = resolveLibraryTarget(opt.roots, req.target);
+  if (f.status != 200) return text(res, f.status, f.message);
+  auto bytes = readFile(f.path);
+  if (!bytes) return text(res, 404, "not found: " + f.path.filename().string());
+  res.status = 200;
+  res.set_content(*bytes, f.contentType);
+}
+
+void handleGet(const ServiceOptions& opt, const httplib::Request& req, httplib::Response& res) {
+  std::string path = routePath(req.target);
+  if (path == "/health") {
+    res.status = 200;
+    res.set_content(R"({"ok":true,"service":"narvo-meshcast"})", "application/json");
+    return;
+  }
+  if (isLibraryTarget(path)) return libraryRoute(opt, req, res);
+  text(res, 404, "not found");
+}
+
+void handlePost(const ServiceOptions& opt, const httplib::Request& req, httplib::Response& res) {
+  std::string path = routePath(req.target);
+  if (path == "/convert") return runJobRoute(opt, "convert", req, res);
+  if (path == "/step-meta") return runJobRoute(opt, "step-meta", req, res);
+  text(res, 404, "not found");
+}
+
+}  // namespace
+
+int runService(const ServiceOptions& opt) {
+  // Signals go to one waiting thread; every other thread (and each worker,
+  // which resets its mask at spawn) leaves them alone.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  pid_t parent = getppid();
+  if (opt.parentWatch && parent == 1) return 0;  // the parent is already gone
+
+  httplib::Server svr;
+  svr.new_task_queue = [] { return new ThreadPerConnection(); };
+  svr.Get(R"([\s\S]*)", [&](const httplib::Request& req, httplib::Response& res) { handleGet(opt, req, res); });
+  svr.Post(R"([\s\S]*)", [&](const httplib::Request& req, httplib::Response& res) { handlePost(opt, req, res); });
+
+  int port = opt.port == 0 ? svr.bind_to_any_port(opt.bind) : (svr.bind_to_port(opt.bind, opt.port) ? opt.port : -1);
+  if (port < 0) {
+    std::fprintf(stderr, "narvo-meshcast: cannot listen on %s:%d\n", opt.bind.c_str(), opt.port);
+    return 1;
+  }
+  std::string host = opt.bind.find(':') != std::string::npos ? "[" + opt.bind + "]" : opt.bind;
+  std::printf("narvo-meshcast listening on http://%s:%d\n", host.c_str(), port);
+  std::fflush(stdout);
+
+  std::atomic<bool> done{false};
+  std::thread signalThread([&] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    done = true;
+    svr.stop();
+  });
+  std::thread parentThread;
+  if (opt.parentWatch) {
+    parentThread = std::thread([&] {
+      while (!done) {
+        if (getppid() != parent) {
+          done = true;
+          svr.stop();
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    });
+  }
+  svr.listen_after_bind();
+  done = true;
+  // Wake the signal thread if the server stopped for another reason.
+  pthread_kill(signalThread.native_handle(), SIGTERM);
+  signalThread.join();
+  if (parentThread.joinable()) parentThread.join();
+  return 0;
+}
+
+}  // namespace pf::meshcast

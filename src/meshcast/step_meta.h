@@ -1,0 +1,17 @@
+// A JSON summary of a STEP file's B-rep, read from the shapes themselves
+// rather than from a triangle mesh: the product tree, per-solid boxes, the
+// face-type histogram and the declared length unit.
+#pragma once
+#include <string>
+
+#include "common/json.h"
+#include "common/result.h"
+#include "meshcast/step_document.h"
+
+namespace pf::meshcast {
+
+Json stepMetadata(const StepDocument& step);
+
+Result<Json> stepMetadataForFile(const std::string& stepPath);
+
+}  // namespace pf::meshcast

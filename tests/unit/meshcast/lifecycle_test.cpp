@@ -1,0 +1,51 @@
+// Start-up announcement, health, unknown routes and ending with the parent.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/files.h"
+#include "common/process.h"
+#include "service_harness.h"
+
+using meshcast_test::ServiceProcess;
+
+namespace {
+
+TEST(Lifecycle, AnnouncesLoopbackPortAndAnswersHealth) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started()) << service.announcement();
+  EXPECT_EQ(service.announcement(),
+            "narvo-meshcast listening on http://127.0.0.1:" + std::to_string(service.port()));
+  auto r = service.get("/health");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"ok":true,"service":"narvo-meshcast"})");
+  EXPECT_EQ(service.get("/no-such-route").status, 404);
+  EXPECT_EQ(service.post("/health", "x").status, 404);
+}
+
+TEST(Lifecycle, ParentWatchEndsTheServiceWithItsParent) {
+  // A shell starts the service, reports its pid and exits after a moment.
+  std::string cmd = std::string("'") + MESHCAST_EXE + "' --port 0 --parent-watch >/dev/null 2>&1 & echo $!; sleep 1";
+  auto out = pf::runProcess({"/bin/sh", "-c", cmd});
+  ASSERT_TRUE(out && out->success());
+  pid_t pid = std::atoi(out->out.c_str());
+  ASSERT_GT(pid, 0);
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    // Without a reaping init the ended process lingers as a zombie.
+    std::string stat;
+    if (auto s = pf::readFile("/proc/" + std::to_string(pid) + "/stat")) stat = *s;
+    size_t paren = stat.rfind(')');
+    gone = kill(pid, 0) != 0 || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(gone) << "narvo-meshcast outlived its parent";
+  if (!gone) kill(pid, SIGKILL);
+}
+
+}  // namespace
