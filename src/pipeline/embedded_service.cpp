@@ -28,6 +28,7 @@ namespace {
 constexpr std::string_view kAnnouncement = "narvo-meshcast listening on http://127.0.0.1:";
 constexpr int kAnnounceTimeoutMs = 30000;
 constexpr size_t kMaxLine = 4096;
+constexpr std::string_view kClosedEarly = "it closed its output before announcing its port";
 
 struct Child {
   pid_t pid = 0;
@@ -120,7 +121,7 @@ Result<std::string> readFirstLine(int fd) {
     ssize_t n = read(fd, &c, 1);  // byte by byte: the line is short and read once
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(systemErrorText(errno));
-    if (n == 0) return fail("it closed its output before announcing its port");
+    if (n == 0) return fail(std::string(kClosedEarly));
     if (c == '\n') break;
     line.push_back(c);
     if (line.size() > kMaxLine) return fail("unexpected announcement: " + line.substr(0, 200));
@@ -163,8 +164,18 @@ void keep(std::string path, std::promise<Result<Child>> started) {
   if (line) base = parseAnnouncement(*line);
   if (!base) {
     close(fds[0]);
-    std::string why = line ? "unexpected announcement: " + *line : line.message();
-    started.set_value(fail(why + " (" + endChild(pid) + ")"));
+    if (line) {
+      kill(pid, SIGKILL);
+      reap(pid);
+      started.set_value(fail("unexpected announcement: " + *line));
+    } else if (line.message() == kClosedEarly) {
+      // Its exit status usually says why it could not start.
+      started.set_value(fail(line.message() + " (" + endChild(pid) + ")"));
+    } else {
+      kill(pid, SIGKILL);
+      reap(pid);
+      started.set_value(line.error());
+    }
     return;
   }
   started.set_value(Child{pid, *base});
