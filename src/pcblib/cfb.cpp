@@ -1,5 +1,6 @@
 #include "pcblib/cfb.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -39,8 +40,11 @@ std::string hex(uint32_t v, int digits) {
 }
 
 std::string_view sector(const CfbFile& f, uint32_t id) {
-  // Callers check id < sector_count; the file was padded to whole sectors.
-  return std::string_view(f.bytes).substr((static_cast<size_t>(id) + 1) * f.sector_len, f.sector_len);
+  // Callers check id < sector_count. Sectors past the stored bytes are padding.
+  static const std::string padding(4096, '\xFF');
+  const size_t off = (static_cast<size_t>(id) + 1) * f.sector_len;
+  if (off >= f.bytes.size()) return std::string_view(padding).substr(0, f.sector_len);
+  return std::string_view(f.bytes).substr(off, f.sector_len);
 }
 
 // Follows a FAT or MiniFAT chain for at most `max_len` links. A revisited
@@ -160,9 +164,11 @@ bool asciiIEquals(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Result<CfbFile> openCfb(std::string bytes) {
+Result<CfbFile> openCfb(std::string bytes, size_t padded_len) {
   CfbFile f;
-  const size_t len = bytes.size();
+  const size_t len = std::max(bytes.size(), padded_len);
+  // Header fields past a short file read as padding.
+  if (bytes.size() < kHeaderLen && len >= kHeaderLen) bytes.resize(kHeaderLen, '\xFF');
   if (len < kHeaderLen) return fail("Invalid CFB file (" + std::to_string(len) + " bytes is too small)");
   std::string_view h(bytes);
   if (std::memcmp(h.data(), kMagic, sizeof kMagic) != 0) return fail("Invalid CFB file (wrong magic number)");
@@ -206,10 +212,12 @@ Result<CfbFile> openCfb(std::string bytes) {
   if (len < f.sector_len)
     return fail("Invalid CFB file (length of " + std::to_string(len) + " < sector length of " +
                 std::to_string(f.sector_len) + ")");
-  // A partial last sector still counts; pad it so every sector view is whole.
+  // A partial last sector still counts; complete it so every sector view is
+  // whole: with zeros at the real end of the file, else with padding.
   f.bytes = std::move(bytes);
-  if (f.bytes.size() % f.sector_len != 0) f.bytes.resize(f.bytes.size() + f.sector_len - f.bytes.size() % f.sector_len, '\0');
-  f.sector_count = static_cast<uint32_t>(f.bytes.size() / f.sector_len - 1);
+  if (const size_t tail = f.bytes.size() % f.sector_len; tail != 0)
+    f.bytes.resize(f.bytes.size() + f.sector_len - tail, f.bytes.size() < len ? '\xFF' : '\0');
+  f.sector_count = static_cast<uint32_t>((len + f.sector_len - 1) / f.sector_len - 1);
   const uint32_t n = f.sector_count;
   const size_t ids_per_sector = f.sector_len / 4;
 

@@ -27,7 +27,7 @@ struct CfbEntry {
 };
 
 struct CfbFile {
-  std::string bytes;               // the whole file
+  std::string bytes;               // the file, up to its last whole sector; sectors past it read as 0xFF
   uint32_t sector_len = 512;       // 512 (version 3) or 4096 (version 4)
   uint32_t sector_count = 0;       // sectors after the header, a partial last one included
   std::vector<uint32_t> fat;       // next sector of each sector
@@ -39,8 +39,10 @@ struct CfbFile {
 
 inline constexpr uint32_t kCfbNoStream = 0xFFFFFFFF;
 
-// Validates header, DIFAT, FAT, directory, MiniFAT and mini stream.
-Result<CfbFile> openCfb(std::string bytes);
+// Validates header, DIFAT, FAT, directory, MiniFAT and mini stream. A file
+// shorter than `padded_len` is read as if extended with 0xFF bytes (unused
+// sector ids) to that length, without holding the padding in memory.
+Result<CfbFile> openCfb(std::string bytes, size_t padded_len = 0);
 
 // The children of a storage (or the root, id 0), in directory order.
 std::vector<uint32_t> cfbChildren(const CfbFile& file, uint32_t storage_id = 0);

@@ -15,7 +15,8 @@ namespace pf {
 namespace {
 
 constexpr unsigned char kMagic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-// Small files are opened at 1 MiB, padded with unused-sector bytes.
+// Small files are opened as if padded to 1 MiB with unused-sector bytes, so
+// chains that run past a cut-short file still resolve.
 constexpr size_t kMinContainerLen = 1u << 20;
 // An embedded library inflating past this is a decompression bomb, not a library.
 constexpr size_t kMaxEmbeddedLibrary = 64u << 20;
@@ -61,8 +62,7 @@ Result<std::string> inflateBounded(std::string_view in, size_t max_out) {
 
 Result<CfbFile> openLibrary(std::string bytes) {
   if (!hasMagic(bytes)) return fail("not an OLE2 compound document (bad magic)");
-  if (bytes.size() < kMinContainerLen) bytes.resize(kMinContainerLen, '\xFF');
-  auto file = openCfb(std::move(bytes));
+  auto file = openCfb(std::move(bytes), kMinContainerLen);
   if (!file) return fail("open OLE2: " + file.message());
   return file;
 }

@@ -14,7 +14,7 @@ using test::CfbImage;
 using test::CfbSpec;
 using test::put16;
 using test::put32;
-using test::writeCfb;
+using test::buildCfb;
 
 std::string pattern(size_t n, char seed) {
   std::string s(n, '\0');
@@ -46,7 +46,7 @@ TEST(Cfb, ReadsEveryStreamOfBothVersions) {
   for (int version : {3, 4}) {
     SCOPED_TRACE(version);
     CfbSpec spec = sampleSpec(version);
-    auto file = openCfb(writeCfb(spec).bytes);
+    auto file = openCfb(buildCfb(spec).bytes);
     ASSERT_TRUE(file) << file.message();
     for (const auto& [path, data] : spec.streams) {
       auto got = cfbReadStream(*file, path);
@@ -59,7 +59,7 @@ TEST(Cfb, ReadsEveryStreamOfBothVersions) {
 }
 
 TEST(Cfb, PathLookup) {
-  auto file = openCfb(writeCfb(sampleSpec(3)).bytes);
+  auto file = openCfb(buildCfb(sampleSpec(3)).bytes);
   ASSERT_TRUE(file);
   struct Case {
     const char* path;
@@ -97,7 +97,7 @@ TEST(Cfb, ValidationTexts) {
     Mutate mutate;
     std::string error;
   };
-  const CfbImage base = writeCfb(sampleSpec(3));
+  const CfbImage base = buildCfb(sampleSpec(3));
   const uint32_t n = static_cast<uint32_t>(base.bytes.size() / 512 - 1);
   const std::string count = std::to_string(n);
   const std::string spare = std::to_string(base.spare_start);
@@ -184,7 +184,7 @@ TEST(Cfb, ValidationTexts) {
 }
 
 TEST(Cfb, ShortFileForVersion4) {
-  std::string bytes = writeCfb(sampleSpec(4)).bytes;
+  std::string bytes = buildCfb(sampleSpec(4)).bytes;
   bytes.resize(600);
   auto file = openCfb(bytes);
   ASSERT_FALSE(file);
@@ -219,7 +219,7 @@ TEST(Cfb, BrokenStreamChainsFailOnlyThatStream) {
        "/Zeta/Big", "invalid sector id"},
   };
   for (const auto& c : cases) {
-    CfbImage img = writeCfb(sampleSpec(3));
+    CfbImage img = buildCfb(sampleSpec(3));
     c.mutate(img);
     auto file = openCfb(img.bytes);
     ASSERT_TRUE(file) << c.what << ": " << file.message();
@@ -232,7 +232,7 @@ TEST(Cfb, BrokenStreamChainsFailOnlyThatStream) {
 
 // Version 3 sizes are 32-bit; writers that leave the high half dirty still read.
 TEST(Cfb, IgnoresHighSizeBitsInVersion3) {
-  CfbImage img = writeCfb(sampleSpec(3));
+  CfbImage img = buildCfb(sampleSpec(3));
   put32(img.bytes, img.entryOffset(entryOf(img, "/FileHeader")) + 124, 0xDEADBEEF);
   auto file = openCfb(img.bytes);
   ASSERT_TRUE(file);
@@ -244,7 +244,7 @@ TEST(Cfb, IgnoresHighSizeBitsInVersion3) {
 // Every single-byte corruption of the structural sectors must end in a value,
 // never a crash, a hang or a sanitizer report.
 TEST(Cfb, SurvivesEveryByteCorruption) {
-  const CfbImage base = writeCfb(sampleSpec(3));
+  const CfbImage base = buildCfb(sampleSpec(3));
   const size_t structural = base.sectorOffset(base.ministream_start);
   for (size_t off = 0; off < structural; ++off) {
     for (unsigned char v : {0x00, 0xFF, 0x7F}) {

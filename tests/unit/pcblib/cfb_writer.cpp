@@ -73,7 +73,7 @@ void put32(std::string& b, size_t off, uint32_t v) {
   put16(b, off + 2, static_cast<uint16_t>(v >> 16));
 }
 
-CfbImage writeCfb(const CfbSpec& spec) {
+CfbImage buildCfb(const CfbSpec& spec) {
   CfbImage img;
   img.sector_len = spec.version == 4 ? 4096 : 512;
   const uint32_t sl = img.sector_len;

@@ -37,7 +37,7 @@ struct CfbSpec {
   uint32_t spare_sectors = 0;
 };
 
-CfbImage writeCfb(const CfbSpec& spec);
+CfbImage buildCfb(const CfbSpec& spec);
 
 // A version 3 container holding `streams` and the empty `storages`.
 inline CfbImage writeCfb(std::vector<std::pair<std::string, std::string>> streams,
@@ -45,7 +45,7 @@ inline CfbImage writeCfb(std::vector<std::pair<std::string, std::string>> stream
   CfbSpec spec;
   spec.streams = std::move(streams);
   spec.storages = std::move(storages);
-  return writeCfb(spec);
+  return buildCfb(spec);
 }
 
 void put16(std::string& b, size_t off, uint16_t v);

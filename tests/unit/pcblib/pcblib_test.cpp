@@ -171,7 +171,9 @@ TEST(PcbLib, PackedLibrarySizeIsBounded) {
     std::string padded = library + std::string(c.trailing, '\0');
     auto result = parsePcbLib(writeCfb({{"/PCBLib/0.pcblib", compressedLibrary(padded)}}).bytes);
     EXPECT_EQ(static_cast<bool>(result), c.readable) << c.trailing;
-    if (!c.readable) EXPECT_EQ(result.message(), "no parseable footprints in PcbLib");
+    if (!c.readable) {
+      EXPECT_EQ(result.message(), "no parseable footprints in PcbLib");
+    }
   }
 }
 
