@@ -7,7 +7,8 @@ import { buildWeb, startDevServer, repoRoot } from './support/dev-server.mjs';
 import { makeGlb, chipModel, CHIP_MATERIALS } from './support/make-glb.mjs';
 import { launchBrowser, openPage, waitReady } from './support/browser.mjs';
 
-const outDir = join(repoRoot, 'build-web-e2e');
+// A web build made by the project's build (WEB_DIST) is served as it is; otherwise build one.
+const outDir = process.env.WEB_DIST && process.env.NARVO_E2E_FAKE_VIEWER !== '1' ? process.env.WEB_DIST : join(repoRoot, 'build-web-e2e');
 const shots = join(repoRoot, 'tests/output');
 // The stand-in viewer is used when asked for, or while the real component lacks its global.
 const useFakeViewer = process.env.NARVO_E2E_FAKE_VIEWER === '1'
@@ -16,7 +17,7 @@ const useFakeViewer = process.env.NARVO_E2E_FAKE_VIEWER === '1'
 let browser;
 before(async () => {
   mkdirSync(shots, { recursive: true });
-  await buildWeb(outDir, { fakeViewer: useFakeViewer });
+  if (outDir !== process.env.WEB_DIST) await buildWeb(outDir, { fakeViewer: useFakeViewer });
   browser = await launchBrowser();
 });
 after(async () => {
@@ -439,4 +440,20 @@ describe('model loading by drop and failures', () => {
       await s.close();
     }
   });
+});
+
+test('boot fails with a clear message when the viewer module never arrives', async () => {
+  const server = await startDevServer({ root: outDir, glb: null });
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  try {
+    await page.route('**/viewer/narvo-3d-viewer-babylon9.esm.js', (r) => r.fulfill({ contentType: 'text/javascript', body: '' }));
+    await page.goto(server.url, { waitUntil: 'domcontentloaded', timeout: 120000 });
+    await page.waitForFunction(() => document.getElementById('splashMsg').textContent.startsWith('Boot failed'), null, { timeout: 60000 });
+    assert.equal(await page.textContent('#splashMsg'), 'Boot failed — see console: Narvo3DViewerBabylon9 module never loaded after 15s');
+    assert.ok(server.state.consoleLog.some((l) => l.level === 'error' && l.text.startsWith('boot failed:')));
+  } finally {
+    await context.close();
+    await server.close();
+  }
 });

@@ -10,7 +10,10 @@ import { demoApi } from './demo.js';
 
 const notFound = (name) => ({ error: `no node named ${name}` });
 const VIEWS_KEY = 'narvo-step:views';
-const BBOX_SKIP = new Set(['skyBox', 'shadowGround', 'ground', 'laserEtch', 'ViewerRoot', 'axisHelperWorld', 'axisHelperLocal']);
+// Viewer furniture is never part of the model's box; the environment's 5000-unit skybox
+// and helpers the viewer flags would otherwise swamp a millimetre part.
+const BBOX_SKIP = new Set(['skyBox', 'shadowGround', 'ground', 'laserEtch', 'ViewerRoot', 'axisHelperWorld', 'axisHelperLocal',
+  'BackgroundSkybox', 'BackgroundHelper', 'BackgroundPlane']);
 
 const arr = (p) => [p.x, p.y, p.z];
 
@@ -34,7 +37,7 @@ export function bbox(name) {
   if (!hasName) {
     meshes = (page.scene ? page.scene.meshes : []).filter((m) => {
       const n = m.name || '';
-      if (BBOX_SKIP.has(n) || n.startsWith('viewCube') || n.startsWith('__')) return false;
+      if (BBOX_SKIP.has(n) || n.startsWith('viewCube') || n.startsWith('__') || m.metadata?.narvoHelper) return false;
       return typeof m.getTotalVertices === 'function' && m.getTotalVertices() > 0;
     });
     matchCount = meshes.length;
