@@ -302,19 +302,20 @@ std::vector<uint32_t> cfbChildren(const CfbFile& file, uint32_t storage_id) {
   std::vector<uint32_t> out;
   const size_t n = file.entries.size();
   if (storage_id >= n) return out;
-  // In-order walk of the sibling tree. openCfb proved the tree acyclic; the
-  // visited marks keep this safe for any CfbFile a caller builds by hand.
-  std::vector<bool> visited(n, false);
+  // In-order walk of the sibling tree. openCfb proved the tree acyclic, so
+  // each entry is pushed once; the push budget keeps a hand-built cyclic
+  // CfbFile from looping, without a per-call table the size of the directory.
   std::vector<uint32_t> stack;
+  size_t budget = n;
   uint32_t cur = file.entries[storage_id].child;
-  while (cur < n || !stack.empty()) {
-    while (cur < n && !visited[cur]) {
-      visited[cur] = true;
+  while (true) {
+    while (cur < n && budget > 0) {
+      --budget;
       stack.push_back(cur);
       cur = file.entries[cur].left;
     }
     if (stack.empty()) break;
-    uint32_t id = stack.back();
+    const uint32_t id = stack.back();
     stack.pop_back();
     out.push_back(id);
     cur = file.entries[id].right;
