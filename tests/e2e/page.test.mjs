@@ -365,6 +365,37 @@ describe('outline and visibility', () => {
   });
 });
 
+describe('toolbar', () => {
+  let s;
+  before(async () => { s = await session(); });
+  after(async () => { await s.close(); });
+
+  test('bottom light: the B key and the button toggle it, the choice is stored and restored', async () => {
+    const { page } = s;
+    const state = () => s.ev('return [narvoStep.getBottomLightState(), localStorage.getItem("narvo-step.bottomLight")]');
+    await page.click('#renderContainer');
+    await page.keyboard.press('b');
+    assert.deepEqual(await state(), [true, '1']);
+    assert.equal(await page.$eval('#tbBottomLight', (b) => b.classList.contains('active')), true);
+    await page.reload({ waitUntil: 'domcontentloaded', timeout: 120000 });
+    await waitReady(page);
+    assert.deepEqual(await state(), [true, '1']);
+    await page.click('#tbBottomLight');
+    assert.deepEqual(await state(), [false, '0']);
+  });
+
+  test('ground and axes buttons follow the viewer state', async () => {
+    const { page } = s;
+    assert.equal(await page.$eval('#tbGround', (b) => b.classList.contains('active')), false);
+    await page.click('#tbGround');
+    assert.equal(await page.$eval('#tbGround', (b) => b.classList.contains('active')), true);
+    assert.equal(await page.$eval('#tbWorldAxes', (b) => b.classList.contains('active')), true);
+    await page.click('#tbWorldAxes');
+    assert.equal(await page.$eval('#tbWorldAxes', (b) => b.classList.contains('active')), false);
+    assert.equal(await page.evaluate(() => window.narvoViewer.getAxesState().world), false);
+  });
+});
+
 describe('model loading by drop and failures', () => {
   async function drop(page, name) {
     await page.evaluate((fileName) => {
@@ -445,6 +476,7 @@ describe('model loading by drop and failures', () => {
 test('boot fails with a clear message when the viewer module never arrives', async () => {
   const server = await startDevServer({ root: outDir, glb: null });
   const context = await browser.newContext();
+  context.setDefaultTimeout(120000);
   const page = await context.newPage();
   try {
     await page.route('**/viewer/narvo-3d-viewer-babylon9.esm.js', (r) => r.fulfill({ contentType: 'text/javascript', body: '' }));

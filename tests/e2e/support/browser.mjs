@@ -16,6 +16,8 @@ export async function launchBrowser() {
 // Opens the page at baseUrl; `foreign` collects every request that leaves the page's own host.
 export async function openPage(browser, baseUrl, { width = 1400, height = 860 } = {}) {
   const context = await browser.newContext({ viewport: { width, height } });
+  // Waits for visible, stable elements take long when software rendering shares a busy CPU.
+  context.setDefaultTimeout(120000);
   const page = await context.newPage();
   const host = new URL(baseUrl).host;
   const foreign = [];
