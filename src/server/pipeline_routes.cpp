@@ -1,0 +1,144 @@
+#include "server/pipeline_routes.h"
+
+#include "common/files.h"
+#include "pipeline/docmine_data.h"
+#include "pipeline/generated_geometry.h"
+#include "pipeline/signoff.h"
+#include "pipeline/step_cache.h"
+#include "pipeline/step_meta.h"
+
+namespace pf::server {
+
+namespace {
+
+Response loadRoute(ServerState& state, const Request& request) {
+  if (request.body.empty()) return jsonResponse(400, errorJson("empty body"));
+  // Only the last path component of a client-given name is kept, so no later
+  // path built from `source` can leave its directory.
+  std::string name = request.header("X-Filename").value_or("uploaded.step");
+  if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") name = "uploaded.step";
+  auto converted = convertStep(request.body);
+  if (!converted) return jsonResponse(500, errorJson(converted.message()));
+  state.model_glb_path.set(converted->glb_path);
+  state.source.set(name);
+  state.source_type.set(std::string("upload"));
+  state.materials.set(converted->materials);
+  return jsonResponse(200, Json{{"cache_hit", converted->cache_hit},
+                                {"duration_ms", converted->duration_ms},
+                                {"glb_size_bytes", converted->glb_size_bytes},
+                                {"materials", converted->materials},
+                                {"meshes", converted->meshes},
+                                {"nodes", converted->nodes},
+                                {"ok", true},
+                                {"source", name}});
+}
+
+Response stepMetaRoute(ServerState& state) {
+  auto path = state.source_step_path.get();
+  if (!path) return jsonResponse(404, errorJson("no source STEP path on this server (started without view-library?)"));
+  auto step = readFile(*path);
+  if (!step) return jsonResponse(500, errorJson("read step: " + step.message()));
+  auto meta = fetchStepMeta(*step);
+  if (!meta) return jsonResponse(502, errorJson("upstream /step-meta failed: " + meta.message()));
+  if (!meta->has_value())
+    return jsonResponse(404, errorJson("service-meshcast /step-meta endpoint not yet deployed (returned 404). "
+                                       "Falling back to GLB-walk detection."));
+  return jsonResponse(200, **meta);
+}
+
+Response postSignoffRoute(ServerState& state, const Request& request) {
+  Json posted = readJsonBody(request).value_or(Json(nullptr));
+  SignoffInputs inputs;
+  inputs.source = state.source.get();
+  inputs.mpn = chipStem(inputs.source.value_or("unknown"));
+  inputs.library_dir = state.library_dir.get();
+  auto outcome = signOff(posted, inputs);
+  if (!outcome) return jsonResponse(500, errorJson(outcome.message()));
+  state.signoff.set(signoffRecord(*outcome));
+  return jsonResponse(200, Json{{"bake_status", outcome->bake_status},
+                                {"ok", true},
+                                {"sidecar_path", outcome->sidecar_path},
+                                {"step_baked", outcome->step_baked},
+                                {"step_path", outcome->step_path ? Json(*outcome->step_path) : Json(nullptr)}});
+}
+
+// Datasheet-extraction data: library directory and MPN, each copied under its own lock.
+struct ChipRef {
+  std::optional<std::string> library_dir;
+  std::string mpn;
+};
+
+ChipRef chipRef(ServerState& state) {
+  ChipRef ref;
+  ref.library_dir = state.library_dir.get();
+  ref.mpn = chipStem(state.source.get());
+  return ref;
+}
+
+Response rawResponse(std::string bytes, const char* contentType, bool noCache) {
+  Response r;
+  r.body = std::move(bytes);
+  r.headers.emplace_back("Content-Type", contentType);
+  if (noCache) r.headers.emplace_back("Cache-Control", "no-cache");
+  return r;
+}
+
+Response docmineRoute(ServerState& state, const Request& request) {
+  const std::string path = request.path();
+  ChipRef chip = chipRef(state);
+  if (path == "/api/docmine") return jsonResponse(200, docmineResult(chip.library_dir, chip.mpn));
+  if (path == "/api/docmine-pads") {
+    auto pads = docminePads(chip.library_dir, chip.mpn);
+    if (!pads) return jsonResponse(404, errorJson("no docmine pads for this chip (needs docmine v0.6.0+)"));
+    return jsonResponse(200, *pads);
+  }
+  if (path == "/api/docmine-chip3d") {
+    auto chip3d = docmineChip3d(chip.library_dir, chip.mpn);
+    if (!chip3d) return jsonResponse(404, errorJson("no chip_3d data (needs docmine v0.8.0+)"));
+    return jsonResponse(200, *chip3d);
+  }
+  auto svg = docmineSvg(chip.library_dir, chip.mpn, wantsPcbnewRender(request.query()));
+  if (!svg) return jsonResponse(404, errorJson("no docmine SVG for this chip"));
+  return rawResponse(std::move(*svg), "image/svg+xml", true);
+}
+
+GeometryKind kindOf(const std::string& path) {
+  return path.find("chip") != std::string::npos ? GeometryKind::Chip : GeometryKind::Footprint;
+}
+
+Response generateRoute(ServerState& state, const std::string& path) {
+  ChipRef chip = chipRef(state);
+  GenerationOutcome o = generateGeometry(kindOf(path), chip.library_dir, chip.mpn, generatedGeometryDir());
+  if (o.status != 200) return jsonResponse(o.status, errorJson(o.error));
+  return rawResponse(std::move(o.glb), "model/gltf-binary", o.from_cache);
+}
+
+Response annotationsRoute(ServerState& state, const std::string& path) {
+  auto bytes = generatedAnnotations(kindOf(path), chipStem(state.source.get()), generatedGeometryDir());
+  if (!bytes) return jsonResponse(404, errorJson("no cached annotations"));
+  return assetResponse("application/json; charset=utf-8", std::move(*bytes));
+}
+
+}  // namespace
+
+std::optional<Response> handlePipelineRoute(ServerState& state, const Request& request) {
+  const std::string path = request.path();
+  const bool get = request.method == "GET", post = request.method == "POST";
+  if (post && path == "/api/load") return loadRoute(state, request);
+  if (get && path == "/api/step-meta") return stepMetaRoute(state);
+  if (path == "/api/signoff") {
+    if (get) return jsonResponse(200, state.signoff.get());
+    if (post) return postSignoffRoute(state, request);
+  }
+  if (get && (path == "/api/docmine" || path == "/api/docmine-pads" || path == "/api/docmine-chip3d" ||
+              path == "/api/docmine-svg"))
+    return docmineRoute(state, request);
+  if (get && (path == "/api/generate-chip-glb" || path == "/api/generate-footprint-glb"))
+    return generateRoute(state, path);
+  if (get && (path == "/api/generated-chip-annotations" || path == "/api/generated-footprint-annotations"))
+    return annotationsRoute(state, path);
+  return std::nullopt;
+}
+
+}  // namespace pf::server
