@@ -1,5 +1,6 @@
 #include "footprint/sexpr.h"
 
+#include <array>
 #include <cstdint>
 
 namespace pf {
@@ -38,6 +39,19 @@ bool isUnicodeWhitespace(uint32_t c) {
   }
 }
 
+enum class CharClass : unsigned char { Plain, Paren, Quote, Space, NonAscii };
+
+// One table lookup per byte keeps the common case (plain ASCII) to a single branch.
+constexpr std::array<CharClass, 256> makeClassTable() {
+  std::array<CharClass, 256> t{};
+  for (int b = 0x80; b < 256; ++b) t[b] = CharClass::NonAscii;
+  t['('] = t[')'] = CharClass::Paren;
+  t['"'] = CharClass::Quote;
+  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = CharClass::Space;
+  return t;
+}
+constexpr std::array<CharClass, 256> kClass = makeClassTable();
+
 }  // namespace
 
 std::vector<std::string_view> tokenizeSExpr(std::string_view text) {
@@ -45,37 +59,31 @@ std::vector<std::string_view> tokenizeSExpr(std::string_view text) {
   tokens.reserve(text.size() / 4);
   size_t start = 0;  // start of the current token
   size_t i = 0;
-  bool quoted = false;
   auto flush = [&](size_t end) {
     if (end > start) tokens.push_back(text.substr(start, end - start));
   };
   while (i < text.size()) {
     const char c = text[i];
-    if (quoted) {
-      // Everything belongs to the string; the next quote ends it, backslash or not.
+    const CharClass k = kClass[static_cast<unsigned char>(c)];
+    if (k == CharClass::Plain) {
       ++i;
-      if (c == '"') {
-        flush(i);
-        start = i;
-        quoted = false;
-      }
-      continue;
-    }
-    if (c == '(' || c == ')') {
+    } else if (k == CharClass::Paren) {
       flush(i);
       tokens.push_back(text.substr(i, 1));
       start = ++i;
-    } else if (c == '"') {
+    } else if (k == CharClass::Quote) {
+      // Everything up to the next quote belongs to the string, backslash or
+      // not; an unterminated string runs to the end of the text.
       flush(i);
-      start = i++;
-      quoted = true;
-    } else if (static_cast<unsigned char>(c) < 0x80) {
-      if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-        flush(i);
-        start = ++i;
-      } else {
-        ++i;
-      }
+      start = i;
+      size_t close = text.find('"', i + 1);
+      if (close == std::string_view::npos) break;
+      i = close + 1;
+      flush(i);
+      start = i;
+    } else if (k == CharClass::Space) {
+      flush(i);
+      start = ++i;
     } else {
       uint32_t cp = 0;
       size_t len = decodeUtf8(text, i, cp);

@@ -45,10 +45,15 @@ TEST(KicadFixtures, PadsMarkersAndPinOneMatchTheFiles) {
     size_t silkMarkers;  // F.SilkS fp_text/fp_arc/fp_circle/fp_poly items in the file
     const char* padNumber;  // the pad whose JSON is checked
     const char* pad;
+    const char* pin1 = R"({"found":false})";
   };
-  // None of these has a centred pin-1 mark on the silkscreen: DIP-8's notch
-  // is an fp_arc (no centre), the others only carry the reference text.
+  // Only the LED marks pin 1 with a centred silkscreen item (a "1" text; its
+  // circle is on F.Fab). DIP-8's notch is an fp_arc without a centre, and the
+  // others carry only the reference text.
   const std::vector<Case> cases = {
+      {"LED_SK6812MINI_PLCC4_3.5x3.5mm_P1.75mm", 4, 2, "1",
+       R"({"at":[-1.75,-0.875,0.0],"drill":null,"layers":["F.Cu","F.Paste","F.Mask"],"number":"1","shape":"rect","size":[1.6,0.85],"type":"smd"})",
+       R"({"center":[-3.5,-0.875],"distance_mm":1.75,"found":true,"marker":{"center":[-3.5,-0.875],"kind":"fp_text","text":"1"},"near_pad":"1"})"},
       {"SOIC-8_3.9x4.9mm_P1.27mm", 8, 1, "1",
        R"({"at":[-2.475,-1.905,0.0],"drill":null,"layers":["F.Cu","F.Paste","F.Mask"],"number":"1","shape":"roundrect","size":[1.95,0.6],"type":"smd"})"},
       {"SOT-23", 3, 1, "1",
@@ -77,7 +82,7 @@ TEST(KicadFixtures, PadsMarkersAndPinOneMatchTheFiles) {
         break;
       }
     EXPECT_EQ(compactJson(pad), c.pad) << c.file;
-    EXPECT_EQ(compactJson((*doc)["pin1_silk"]), R"({"found":false})") << c.file;
+    EXPECT_EQ(compactJson((*doc)["pin1_silk"]), c.pin1) << c.file;
   }
 }
 
