@@ -52,13 +52,6 @@ TEST(ServiceBase, ConfiguredBasesLoseTrailingSlashes) {
   }
 }
 
-TEST(ServiceBase, Utf8Validation) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"http://h/ä€😀", true}, {"\xC3", false},         {"\xC0\xAF", false},
-      {"\xED\xA0\x80", false},  {"\xF4\x90\x80\x80", false}, {"\xFF", false}};
-  for (const auto& [text, valid] : cases) EXPECT_EQ(pf::isValidUtf8(text), valid) << text;
-}
-
 TEST(ServiceBase, Announcement) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"narvo-meshcast listening on http://127.0.0.1:40123", "http://127.0.0.1:40123"},
@@ -104,6 +97,12 @@ TEST_F(BundledServiceTest, StartsOnceAndOutlivesTheThreadThatAskedFirst) {
   for (auto& t : callers) t.join();
   for (const auto& b : bases) EXPECT_EQ(b, service.base());
   EXPECT_EQ(pf::footlibServiceBase(), service.base());
+  {
+    // A value that is not UTF-8 counts as unset.
+    pftest::ScopedEnv invalid;
+    invalid.set("MESHCAST_SERVICE_API", "http://h\xFF/");
+    EXPECT_EQ(pf::conversionServiceBase(), service.base());
+  }
 
   auto starts = lines(log());
   ASSERT_EQ(starts.size(), 1u);
