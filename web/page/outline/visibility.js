@@ -13,6 +13,22 @@ export function postVisibilityToServer() {
   postJson('api/visibility', map);
 }
 
+// The viewer renders its shadow map once per content change; a hidden part would otherwise
+// keep casting its old shadow.
+function refreshShadows() {
+  try {
+    page.viewer?.getShadowGenerator?.()?.getShadowMap?.()?.resetRefreshCounter?.();
+  } catch {
+    /* shadows are cosmetic */
+  }
+}
+
+function visibilityChanged() {
+  renderTree();
+  postVisibilityToServer();
+  refreshShadows();
+}
+
 export function postComponentsToServer() {
   postJson('api/components', componentList());
 }
@@ -29,13 +45,13 @@ function applyEntryVisibility(entry, v) {
 
 export function setSubtreeVisibility(entry, v) {
   for (const e of [entry, ...descendantsOf(entry)]) applyEntryVisibility(e, v);
-  renderTree();
-  postVisibilityToServer();
+  visibilityChanged();
 }
 
 export function showAllEntries() {
   for (const root of rootEntries()) setSubtreeVisibility(root, true);
   if (page.scene) for (const m of page.scene.meshes) m.isVisible = true;
+  refreshShadows();
 }
 
 // A second isolate of the same entry is the way back to "everything shown".
@@ -67,8 +83,7 @@ export function isolateEntry(entry, { frame = true } = {}) {
   // hide) would leave it invisible although its rows say visible.
   for (const a of ancestorsOf(entry)) setNodeEnabled(a, true);
   for (const e of subtree) setNodeEnabled(e, true);
-  renderTree();
-  postVisibilityToServer();
+  visibilityChanged();
   page.isolatedEntryId = entry.id;
   if (frame) frameOnEntry(entry);
 }
@@ -142,8 +157,7 @@ function applySnapshot(snap) {
     const e = page.nodeById.get(id);
     if (e && e.visible !== v) applyEntryVisibility(e, v);
   }
-  renderTree();
-  postVisibilityToServer();
+  visibilityChanged();
 }
 
 export function undoVisibility() {
