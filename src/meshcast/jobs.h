@@ -18,5 +18,9 @@ JobResult jobOk(std::string contentType, Json facts);
 // Status 0 picks 422 for unreadable STEP input and 500 for anything else.
 JobResult jobError(std::string message, int status = 0);
 
+JobResult bakeJob(const std::string& inPath, const std::string& outPath);
+JobResult createChipJob(const std::string& inPath, const std::string& outPath);
+JobResult createFootprintJob(const std::string& inPath, const std::string& outPath);
+
 
 }  // namespace pf::meshcast

@@ -104,6 +104,9 @@ void handlePost(const ServiceOptions& opt, const httplib::Request& req, httplib:
   std::string path = routePath(req.target);
   if (path == "/convert") return runJobRoute(opt, "convert", req, res);
   if (path == "/step-meta") return runJobRoute(opt, "step-meta", req, res);
+  if (path == "/bake") return runJobRoute(opt, "bake", req, res);
+  if (path == "/create-chip") return runJobRoute(opt, "create-chip", req, res);
+  if (path == "/create-footprint") return runJobRoute(opt, "create-footprint", req, res);
   text(res, 404, "not found");
 }
 

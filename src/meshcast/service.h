@@ -5,6 +5,9 @@
 //   POST /convert        STEP bytes            →   GLB in metres + X-Meshes, X-Nodes,
 //                                                  X-Duration-Ms, X-Materials-Json
 //   POST /step-meta      STEP bytes            →   JSON summary of the B-rep
+//   POST /bake           JSON (bake.h)         →   transformed, annotated STEP
+//   POST /create-chip    JSON (chip_model.cpp) →   parametric package STEP
+//   POST /create-footprint JSON (footprint_model.cpp) → copper pads STEP
 //   GET  /footprints/<lib>.pretty/<fp>.kicad_mod   (also /footprints/<lib>/<fp>.kicad_mod)
 //   GET  /models/<lib>.3dshapes/<fp>.step
 #pragma once

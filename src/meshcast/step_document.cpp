@@ -85,7 +85,8 @@ Result<StepDocument> readStepFile(const std::string& path) {
 }
 
 Status writeStepFile(const Handle(TDocStd_Document)& doc, const std::string& path,
-                     const std::vector<std::string>& fileDescription) {
+                     const StepAnnotations& annotations) {
+  const auto& fileDescription = annotations.fileDescription;
   try {
     STEPCAFControl_Writer writer;
     writer.SetColorMode(true);
@@ -101,6 +102,16 @@ Status writeStepFile(const Handle(TDocStd_Document)& doc, const std::string& pat
         lines->SetValue(static_cast<int>(i) + 1, new TCollection_HAsciiString(fileDescription[i].c_str()));
       }
       header.SetDescription(lines);
+    }
+    if (!annotations.productDescriptions.empty() && !model.IsNull()) {
+      for (int i = 1; i <= model->NbEntities(); ++i) {
+        Handle(StepBasic_Product) product = Handle(StepBasic_Product)::DownCast(model->Value(i));
+        if (product.IsNull() || product->Name().IsNull()) continue;
+        auto it = annotations.productDescriptions.find(product->Name()->ToCString());
+        if (it != annotations.productDescriptions.end()) {
+          product->SetDescription(new TCollection_HAsciiString(it->second.c_str()));
+        }
+      }
     }
     if (writer.Write(path.c_str()) != IFSelect_RetDone) return fail("STEP write failed: cannot write " + path);
   } catch (const Standard_Failure& e) {

@@ -1,6 +1,7 @@
 // Reading a STEP file into an XCAF document (shapes plus names, colours and
 // assembly structure). Every translation route starts here.
 #pragma once
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,14 @@ void closeXcafDocument(const Handle(TDocStd_Document)& doc);
 // holds no shapes.
 Result<StepDocument> readStepFile(const std::string& path);
 
+// Text the writer adds beyond shapes, names and colours.
+struct StepAnnotations {
+  std::vector<std::string> fileDescription;  // FILE_DESCRIPTION lines
+  std::map<std::string, std::string> productDescriptions;  // product name → description
+};
+
 // Writes the document's free shapes with their names and colours.
 Status writeStepFile(const Handle(TDocStd_Document)& doc, const std::string& path,
-                     const std::vector<std::string>& fileDescription = {});
+                     const StepAnnotations& annotations = {});
 
 }  // namespace pf::meshcast

@@ -39,27 +39,14 @@ const std::map<std::string, JobFn>& jobTable() {
   static const std::map<std::string, JobFn> table = {
       {"convert", convertJob},
       {"step-meta", stepMetaJob},
+      {"bake", bakeJob},
+      {"create-chip", createChipJob},
+      {"create-footprint", createFootprintJob},
   };
   return table;
 }
 
 }  // namespace
-
-JobResult jobOk(std::string contentType, Json facts) {
-  JobResult r;
-  r.status = 200;
-  r.contentType = std::move(contentType);
-  r.facts = std::move(facts);
-  return r;
-}
-
-JobResult jobError(std::string message, int status) {
-  if (status == 0) status = startsWith(message, "STEP read failed") ? 422 : 500;
-  JobResult r;
-  r.status = status;
-  r.error = std::move(message);
-  return r;
-}
 
 int workerMain(const std::string& job, const std::string& inPath, const std::string& outPath) {
   // Ends with the server thread that waits for it.
