@@ -123,8 +123,9 @@ int runService(const ServiceOptions& opt) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // The parent at start; a change means it ended and we were re-parented.
+  // (PID 1 may be a real parent inside a container, so it is not a sign of death.)
   pid_t parent = getppid();
-  if (opt.parentWatch && parent == 1) return 0;  // the parent is already gone
 
   httplib::Server svr;
   svr.new_task_queue = [] { return new ThreadPerConnection(); };
