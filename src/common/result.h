@@ -27,6 +27,7 @@ class Result {
   const T* operator->() const { return &value(); }
   const Error& error() const { return std::get<1>(v_); }
   const std::string& message() const { return error().message; }
+  T value_or(T fallback) const { return ok() ? value() : std::move(fallback); }
 
  private:
   std::variant<T, Error> v_;

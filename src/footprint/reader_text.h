@@ -1,5 +1,6 @@
 // Small text helpers shared by the text-format footprint readers.
 #pragma once
+#include "common/utf8.h"
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,7 +18,6 @@ std::optional<double> parseDecimal(std::string_view text);
 // `text` without every leading and trailing double quote.
 std::string_view trimQuotes(std::string_view text);
 
-bool isValidUtf8(std::string_view bytes);
 
 // The file's bytes when they are valid UTF-8; otherwise the system's
 // description of why it could not be read.

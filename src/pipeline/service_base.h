@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"  // isValidUtf8, for the variables
+
 namespace pf {
 
 struct ServiceBase {
@@ -23,8 +25,6 @@ ServiceBase resolveFootlibService();
 std::string conversionServiceBase();
 std::string footlibServiceBase();
 
-// Helpers shared by the resolution above.
-bool isValidUtf8(std::string_view text);
 // The variable's value when it is set and valid UTF-8.
 std::optional<std::string> envText(const char* name);
 std::string stripTrailingSlashes(std::string text);

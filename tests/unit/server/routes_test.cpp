@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/files.h"
+#include "server/request_guard.h"
+#include "test_support.h"
+
+namespace pf::server {
+namespace {
+
+using test::bodyJson;
+using test::req;
+namespace fs = std::filesystem;
+
+struct RouteCase {
+  const char* method;
+  const char* target;
+  int status;
+  const char* body_contains;
+};
+
+TEST(Routes, MatchingUsesRawPathMethodAndPrefixRules) {
+  auto state = makeServerState(std::nullopt, std::nullopt, std::nullopt, 8871);
+  const RouteCase cases[] = {
+      {"GET", "/state?x=1", 200, "\"has_model\":false"},
+      {"GET", "/state/", 404, "no route for GET /state/"},
+      {"GET", "/State", 404, "no route for GET /State"},
+      {"GET", "/api/visibility", 404, "no route for GET /api/visibility"},
+      {"GET", "/api/load", 404, "no route for GET /api/load"},
+      {"HEAD", "/health", 200, "\"service\":\"narvo-pinforge\""},
+      {"PUT", "/health", 200, "\"port\":8871"},
+      {"GET", "/eval/x/result", 404, "no route for GET /eval/x/result"},
+      {"PUT", "/eval/x", 404, "no route for PUT /eval/x"},
+      {"POST", "/eval/pending/result", 200, "{\"ok\":true}"},
+      {"GET", "/shutdown", 404, "no route for GET /shutdown"},
+      {"GET", "/%73tate", 404, "no route for GET /%73tate"},
+      {"GET", "/model.glb?cb=1", 404, "no model loaded — POST a STEP file"},
+      {"GET", "/api/datasheet", 404, "no datasheet PDF"},
+  };
+  for (const auto& c : cases) {
+    Response r = handleRequest(*state, req(c.method, c.target));
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+    EXPECT_NE(r.body.find(c.body_contains), std::string::npos) << c.method << " " << c.target << " -> " << r.body;
+  }
+}
+
+TEST(Routes, StateReportsSevenSortedKeys) {
+  auto state = makeServerState("/tmp/x.glb", "A.step", "local-file", 1);
+  Response r = handleRequest(*state, req("GET", "/state"));
+  EXPECT_EQ(r.body,
+            "{\"components\":[],\"has_model\":true,\"materials\":[],\"sections\":[],\"source\":\"A.step\","
+            "\"source_type\":\"local-file\",\"visibility\":{}}");
+}
+
+TEST(Routes, ShutdownAnswersOkAndAsksToExit) {
+  auto state = makeServerState(std::nullopt, std::nullopt, std::nullopt, 1);
+  Response r = handleRequest(*state, req("POST", "/shutdown"));
+  EXPECT_EQ(r.body, "{\"ok\":true}");
+  EXPECT_TRUE(r.exit_after_send);
+}
+
+TEST(Routes, ModelGlbServesFileOrReportsReadError) {
+  fs::path dir = fs::temp_directory_path() / ("pf-model-" + std::to_string(nowMs()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "m.glb", std::ios::binary) << "glTF-bytes";
+  auto state = makeServerState((dir / "m.glb").string(), "m.step", "local-file", 1);
+  Response ok = handleRequest(*state, req("GET", "/model.glb?_=5"));
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "glTF-bytes");
+  EXPECT_EQ(test::headerOf(ok, "Content-Type"), "model/gltf-binary");
+  EXPECT_EQ(test::headerOf(ok, "Pragma"), "no-cache");
+  state->model_glb_path.set((dir / "gone.glb").string());
+  Response missing = handleRequest(*state, req("GET", "/model.glb"));
+  EXPECT_EQ(missing.status, 500);
+  EXPECT_EQ(bodyJson(missing)["error"].get<std::string>().rfind("read " + (dir / "gone.glb").string() + ": ", 0), 0u);
+  fs::remove_all(dir);
+}
+
+TEST(Routes, DatasheetComesFromTheLibraryDirectoryByChipStem) {
+  fs::path dir = fs::temp_directory_path() / ("pf-ds-" + std::to_string(nowMs()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "ABC.pdf", std::ios::binary) << "%PDF-1.4";
+  auto state = makeServerState(std::nullopt, "ABC.step", "part-harvester", 1);
+  state->library_dir.set(dir.string());
+  Response r = handleRequest(*state, req("GET", "/api/datasheet"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "%PDF-1.4");
+  EXPECT_EQ(test::headerOf(r, "Content-Disposition"), "inline; filename=\"ABC.pdf\"");
+  EXPECT_EQ(test::headerOf(r, "Content-Type"), "application/pdf");
+  state->source.set("XYZ.step");
+  EXPECT_EQ(handleRequest(*state, req("GET", "/api/datasheet")).status, 404);
+  fs::remove_all(dir);
+}
+
+TEST(Routes, EditorRoutesCheckPathThenRunTheBridgeWithoutAShell) {
+  fs::path dir = fs::temp_directory_path() / ("pf-editor-" + std::to_string(nowMs()));
+  fs::create_directories(dir / "bin");
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (dir / "bin").c_str(), 1);
+  auto state = makeServerState(std::nullopt, std::nullopt, std::nullopt, 1);
+  auto post = [&](const std::string& target, const std::string& body) { return handleRequest(*state, req("POST", target, body)); };
+
+  EXPECT_EQ(bodyJson(post("/api/reveal", "{\"path\":\"\"}")), errorJson("path required"));
+  EXPECT_EQ(bodyJson(post("/api/open", "not json")), errorJson("path required"));
+  Response missing = post("/api/reveal", "{\"path\":\"/no/such/file; rm -rf /\"}");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(bodyJson(missing), errorJson("path not found: /no/such/file; rm -rf /"));
+
+  const std::string target = "{\"path\":\"" + dir.string() + "\"}";
+  Response noTool = post("/api/reveal", target);
+  EXPECT_EQ(noTool.status, 500);
+  EXPECT_EQ(bodyJson(noTool)["error"].get<std::string>().rfind("narvo-vscode not on PATH: ", 0), 0u);
+
+  // A stand-in bridge that records its arguments and fails for "open".
+  std::ofstream(dir / "bin/narvo-vscode") << "#!/bin/sh\nprintf '%s|' \"$@\" > \"${0%/*}/args\"\n"
+                                             "[ \"$1\" = open ] && { echo boom >&2; exit 3; }\nexit 0\n";
+  fs::permissions(dir / "bin/narvo-vscode", fs::perms::owner_all);
+  Response revealed = post("/api/reveal", target);
+  EXPECT_EQ(revealed.status, 200);
+  EXPECT_EQ(bodyJson(revealed), (Json{{"ok", true}, {"path", dir.string()}}));
+  EXPECT_EQ(*readFile(dir / "bin/args"), "reveal|" + dir.string() + "|");
+  Response failed = post("/api/open", target);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(bodyJson(failed), errorJson("narvo-vscode open failed: boom\n"));
+  setenv("PATH", oldPath.c_str(), 1);
+  fs::remove_all(dir);
+}
+
+TEST(Routes, PostedSpecIsMergedIntoInfoJsonAndKeptWholeInMemory) {
+  fs::path dir = fs::temp_directory_path() / ("pf-spec-" + std::to_string(nowMs()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "info.json") << R"({"mpn":"ABC","body_dims_mm":{"x":1},"pin_count":8})";
+  auto state = makeServerState(std::nullopt, "ABC.step", "part-harvester", 1);
+  state->library_dir.set(dir.string());
+  Response r = handleRequest(*state, req("POST", "/api/spec", R"({"pin_count":10,"package":"SOIC-8"})"));
+  EXPECT_EQ(bodyJson(r), (Json{{"ok", true}, {"persisted", true}}));
+  Json expected = {{"mpn", "ABC"}, {"body_dims_mm", {{"x", 1}}}, {"pin_count", 10}, {"package", "SOIC-8"}};
+  EXPECT_EQ(bodyJson(handleRequest(*state, req("GET", "/api/spec"))), expected);
+  auto onDisk = *readFile(dir / "info.json");
+  EXPECT_EQ(onDisk, prettyJson(expected));
+  EXPECT_NE(onDisk.back(), '\n');
+  EXPECT_EQ(handleRequest(*state, req("POST", "/api/spec", "{oops")).status, 400);
+
+  auto bare = makeServerState(std::nullopt, std::nullopt, std::nullopt, 1);
+  EXPECT_EQ(bodyJson(handleRequest(*bare, req("POST", "/api/spec", "{\"a\":1}"))),
+            (Json{{"ok", true}, {"persisted", false}}));
+  fs::remove_all(dir);
+}
+
+TEST(RequestGuard, RefusesForeignHostsAndCrossOriginWrites) {
+  setenv("NARVO_PINFORGE_ALLOWED_HOSTS", "chips.example, lab", 1);
+  GuardConfig cfg = guardConfigFromEnvironment("127.0.0.1");
+  unsetenv("NARVO_PINFORGE_ALLOWED_HOSTS");
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* host;
+    const char* origin;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"POST", "/eval", "127.0.0.1:8871", nullptr, false},            // the CLI
+      {"POST", "/eval", "127.0.0.1:8871", "http://127.0.0.1:8871", false},  // the page itself
+      {"POST", "/eval", "127.0.0.1:8871", "http://evil.example", true},
+      {"GET", "/eval/pending", "localhost:8871", "http://evil.example", true},
+      {"GET", "/state", "localhost:8871", "http://evil.example", false},
+      {"POST", "/shutdown", "[::1]:8871", "null", true},
+      {"GET", "/health", "rebound.evil.example:8871", nullptr, true},
+      {"GET", "/health", "chips.example:8871", nullptr, false},
+      {"GET", "/health", "LAB", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    Request r = test::req(c.method, c.target);
+    r.headers.emplace_back("Host", c.host);
+    if (c.origin) r.headers.emplace_back("Origin", c.origin);
+    EXPECT_EQ(refuseReason(cfg, r).has_value(), c.refused) << c.method << " " << c.target << " " << c.host;
+  }
+}
+
+}  // namespace
+}  // namespace pf::server
