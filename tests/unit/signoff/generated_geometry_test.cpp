@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <thread>
+
+#include "common/files.h"
+#include "common/json.h"
+#include "pipeline/generated_geometry.h"
+#include "scripted_service.h"
+#include "server/router.h"
+#include "server/server_state.h"
+
+namespace pf {
+namespace {
+
+namespace fs = std::filesystem;
+using pftest::Scripted;
+using pftest::SeenRequest;
+
+Json jsonOf(const std::string& text) { return parseJson(text).value_or(Json("<not json>")); }
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(GenerationRequest, LeadSidesAndMissingMembers) {
+  Json extraction = jsonOf(R"({"chip_3d":{"body_width_mm":3.9,"document_metadata":"old"},
+    "pads":[{"number":"1","name":"D","function":"driver input","at":[0,1.2]},
+            {"number":"8","at":[0.4,-1.0]},
+            {"number":"3"},
+            {"number":"4","at":["2",0]},
+            {"number":"5","at":[-0.1,0]},
+            "not a pad"]})");
+  Json meta = documentMetadata(std::nullopt, "U1");
+  EXPECT_EQ(meta, jsonOf(R"({"datasheet_url":null,"manufacturer":null,"mpn":"U1","package":null})"));
+
+  Json chip = generationRequest(GeometryKind::Chip, extraction, meta).value();
+  EXPECT_EQ(chip["body_width_mm"], 3.9);
+  EXPECT_EQ(chip["document_metadata"], meta);
+  EXPECT_EQ(chip["lead_annotations"], jsonOf(R"([
+    {"function":"driver input","name":"D","number":"1","side":"left"},
+    {"function":null,"name":null,"number":"8","side":"right"},
+    {"function":null,"name":null,"number":"3","side":"left"},
+    {"function":null,"name":null,"number":"4","side":"left"},
+    {"function":null,"name":null,"number":"5","side":"left"},
+    {"function":null,"name":null,"number":null,"side":"left"}])"));
+
+  Json noPads = jsonOf(R"({"chip_3d":null})");
+  EXPECT_EQ(generationRequest(GeometryKind::Chip, noPads, meta).value(), (Json{{"document_metadata", meta}}));
+  EXPECT_EQ(compactJson(generationRequest(GeometryKind::Footprint, noPads, meta).value()),
+            R"({"board_thickness_mm":1.6,"copper_thickness_mm":0.035,"document_metadata":{"datasheet_url":null,"manufacturer":null,"mpn":"U1","package":null},"pads":null})");
+
+  EXPECT_FALSE(generationRequest(GeometryKind::Chip, jsonOf(R"({"pads":[]})"), meta));
+  EXPECT_FALSE(generationRequest(GeometryKind::Chip, jsonOf(R"({"chip_3d":[1]})"), meta));
+  EXPECT_FALSE(generationRequest(GeometryKind::Footprint, std::nullopt, meta));
+  EXPECT_EQ(generationRequest(GeometryKind::Chip, jsonOf(R"({"chip_3d":{},"pads":[]})"), meta).value()["lead_annotations"],
+            Json::array());
+
+  Json manifest = jsonOf(R"({"mpn":42,"manufacturer":"TI","package":"SOIC-8","datasheet_url":"https://x/y.pdf"})");
+  EXPECT_EQ(documentMetadata(manifest, "U1"),
+            jsonOf(R"({"datasheet_url":"https://x/y.pdf","manufacturer":"TI","mpn":42,"package":"SOIC-8"})"));
+}
+
+struct GenerationFixture : ::testing::Test {
+  pftest::ScriptedService service;
+  pftest::ScopedEnv env;
+  pftest::TempDir lib, out;
+  void SetUp() override {
+    env.set("MESHCAST_SERVICE_API", service.base());
+    put("info.json", R"({"mpn":"U1","manufacturer":"TI","package":"SOIC-8"})");
+    put("U1-footprint.extracted.json",
+        R"({"chip_3d":{"body_width_mm":3.9},"pads":[{"number":"1","at":[-2.475,-1.905]}]})");
+  }
+  void put(const std::string& name, const std::string& text) { ASSERT_TRUE(writeFileAtomic(lib / name, text).ok()); }
+  void serveGeometry() {
+    service.answer("/create-chip", 200, "CHIP-STEP");
+    service.answer("/create-footprint", 200, "FP-STEP");
+    service.on("/convert", [](const SeenRequest& r) { return Scripted{200, "GLB(" + r.body + ")"}; });
+  }
+};
+
+TEST_F(GenerationFixture, GeneratesOnceThenAnswersFromTheCache) {
+  serveGeometry();
+  GenerationOutcome first = generateGeometry(GeometryKind::Footprint, lib.path(), "U1", out.path());
+  ASSERT_EQ(first.status, 200) << first.error;
+  EXPECT_FALSE(first.from_cache);
+  EXPECT_EQ(first.glb, "GLB(FP-STEP)");
+
+  auto seen = service.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].path, "/create-footprint");
+  EXPECT_EQ(seen[0].content_type, "application/json");
+  EXPECT_EQ(seen[1].path, "/convert");
+  EXPECT_EQ(seen[1].content_type, "application/step");
+  EXPECT_EQ(seen[1].body, "FP-STEP");
+  EXPECT_EQ(jsonOf(seen[0].body)["document_metadata"]["manufacturer"], "TI");
+  EXPECT_EQ(readFile(out / "U1-generated-fp-annotations.json").value(), seen[0].body);
+  EXPECT_EQ(readFile(out / "U1-generated-fp.step").value(), "FP-STEP");
+  EXPECT_EQ(readFile(out / "U1-generated-fp.glb").value(), "GLB(FP-STEP)");
+
+  // A changed extraction is not looked at while the GLB is cached.
+  put("U1-footprint.extracted.json", R"({"pads":[]})");
+  GenerationOutcome again = generateGeometry(GeometryKind::Footprint, lib.path(), "U1", out.path());
+  EXPECT_EQ(again.status, 200);
+  EXPECT_TRUE(again.from_cache);
+  EXPECT_EQ(again.glb, "GLB(FP-STEP)");
+  EXPECT_EQ(service.seen().size(), 2u);
+
+  auto annotations = generatedAnnotations(GeometryKind::Footprint, "U1", out.path());
+  ASSERT_TRUE(annotations);
+  EXPECT_EQ(*annotations, seen[0].body);
+  EXPECT_FALSE(generatedAnnotations(GeometryKind::Chip, "U1", out.path()));
+}
+
+TEST_F(GenerationFixture, FailuresLeaveNoGlb) {
+  const std::string chipUrl = service.base() + "/create-chip", convertUrl = service.base() + "/convert";
+  struct Case {
+    const char* name;
+    int generatorStatus;
+    const char* generatorBody;
+    int convertStatus;
+    int status;
+    std::string error;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"generator error", 500, "x", 200, 502,
+       "/create-chip failed: HTTP status server error (500 Internal Server Error) for url (" + chipUrl + ")", {}},
+      {"generator empty", 200, "", 200, 502, "/create-chip returned empty response", {}},
+      {"conversion error", 200, "STEP", 422, 502,
+       "GLB conversion failed: HTTP status client error (422 Unprocessable Entity) for url (" + convertUrl + ")",
+       {"U1-generated-chip-annotations.json", "U1-generated-chip.step"}},
+  };
+  for (const auto& c : cases) {
+    pftest::TempDir dir;
+    service.answer("/create-chip", c.generatorStatus, c.generatorBody);
+    service.answer("/convert", c.convertStatus, "GLB");
+    GenerationOutcome o = generateGeometry(GeometryKind::Chip, lib.path(), "U1", dir / "gen");
+    EXPECT_EQ(o.status, c.status) << c.name;
+    EXPECT_EQ(o.error, c.error) << c.name;
+    EXPECT_EQ(namesIn(dir / "gen"), c.files) << c.name;
+  }
+  env.set("MESHCAST_SERVICE_API", "http://127.0.0.1:1");
+  GenerationOutcome down = generateGeometry(GeometryKind::Chip, lib.path(), "U1", out.path());
+  EXPECT_EQ(down.status, 502);
+  EXPECT_EQ(down.error.rfind("/create-chip failed: error sending request for url (http://127.0.0.1:1/create-chip)", 0), 0u)
+      << down.error;
+}
+
+TEST_F(GenerationFixture, MissingExtractionDataIs404WithoutAnyRequest) {
+  struct Case {
+    GeometryKind kind;
+    std::optional<std::string> extraction;
+    std::string error;
+  };
+  const std::string noChip = "no chip_3d data in docmine extraction (needs docmine v0.8.0+)";
+  const std::string noPads = "no pads data in docmine extraction (needs docmine v0.8.0+)";
+  const Case cases[] = {
+      {GeometryKind::Chip, std::nullopt, noChip},
+      {GeometryKind::Chip, R"({"pads":[]})", noChip},
+      {GeometryKind::Footprint, std::nullopt, noPads},
+      {GeometryKind::Footprint, "{broken", noPads},
+  };
+  for (const auto& c : cases) {
+    fs::remove(lib / "U1-footprint.extracted.json");
+    if (c.extraction) put("U1-footprint.extracted.json", *c.extraction);
+    GenerationOutcome o = generateGeometry(c.kind, lib.path(), "U1", out.path());
+    EXPECT_EQ(o.status, 404);
+    EXPECT_EQ(o.error, c.error);
+  }
+  GenerationOutcome noLibrary = generateGeometry(GeometryKind::Footprint, std::nullopt, "U1", out.path());
+  EXPECT_EQ(noLibrary.error, noPads);
+  EXPECT_TRUE(service.seen().empty());
+}
+
+// Two generations of one MPN and kind at once: both reach the service, and
+// the cache ends up holding one whole answer, never a mix or a fragment.
+TEST_F(GenerationFixture, OverlappingGenerationsLeaveWholeFiles) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  service.answer("/create-chip", 200, "STEP");
+  service.on("/convert", [&](const SeenRequest&) {
+    std::unique_lock<std::mutex> lock(mu);
+    char fill = static_cast<char>('A' + arrived++);
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= 2; });
+    return Scripted{200, std::string(4 << 20, fill)};
+  });
+  GenerationOutcome a, b;
+  std::thread ta([&] { a = generateGeometry(GeometryKind::Chip, lib.path(), "U1", out.path()); });
+  std::thread tb([&] { b = generateGeometry(GeometryKind::Chip, lib.path(), "U1", out.path()); });
+  ta.join();
+  tb.join();
+  ASSERT_EQ(a.status, 200) << a.error;
+  ASSERT_EQ(b.status, 200) << b.error;
+  EXPECT_NE(a.glb, b.glb);
+  std::string cached = readFile(out / "U1-generated-chip.glb").value();
+  EXPECT_TRUE(cached == a.glb || cached == b.glb);
+  EXPECT_EQ(namesIn(out.path()), (std::vector<std::string>{"U1-generated-chip-annotations.json",
+                                                          "U1-generated-chip.glb", "U1-generated-chip.step"}));
+}
+
+// The routes use the fixed generated-geometry directory; a unique MPN keeps
+// this run's files apart and they are removed afterwards.
+TEST_F(GenerationFixture, RoutesAnswerHeadersByCacheState) {
+  serveGeometry();
+  const std::string mpn = "pf-route-test-" + std::to_string(::getpid());
+  const std::string dir = generatedGeometryDir();
+  struct Cleanup {
+    std::string dir, mpn;
+    ~Cleanup() {
+      for (const char* end : {".glb", ".step", "-annotations.json"}) {
+        std::error_code ec;
+        fs::remove(dir + "/" + mpn + "-generated-chip" + end, ec);
+      }
+    }
+  } cleanup{dir, mpn};
+  put(mpn + "-footprint.extracted.json", R"({"chip_3d":{"body_width_mm":3.9}})");
+  auto state = server::makeServerState(std::nullopt, mpn + ".step", std::nullopt, 8871);
+  state->library_dir.set(lib.path());
+  auto get = [&](const std::string& target) {
+    server::Request r;
+    r.method = "GET";
+    r.target = target;
+    return server::handleRequest(*state, r);
+  };
+
+  EXPECT_EQ(get("/api/generated-chip-annotations").body, R"({"error":"no cached annotations"})");
+  server::Response fresh = get("/api/generate-chip-glb?cb=1");
+  ASSERT_EQ(fresh.status, 200) << fresh.body;
+  EXPECT_EQ(fresh.body, "GLB(CHIP-STEP)");
+  EXPECT_EQ(fresh.headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "model/gltf-binary"}}));
+  server::Response cached = get("/api/generate-chip-glb?cb=2");
+  EXPECT_EQ(cached.body, "GLB(CHIP-STEP)");
+  EXPECT_EQ(cached.headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "model/gltf-binary"},
+                                                                             {"Cache-Control", "no-cache"}}));
+  EXPECT_EQ(service.seen().size(), 2u);
+
+  server::Response notes = get("/api/generated-chip-annotations");
+  EXPECT_EQ(notes.status, 200);
+  EXPECT_EQ(notes.headers.front(), (std::pair<std::string, std::string>{"Content-Type", "application/json; charset=utf-8"}));
+  EXPECT_EQ(jsonOf(notes.body)["document_metadata"]["mpn"], "U1");  // the manifest's own MPN wins
+  EXPECT_EQ(get("/api/generated-footprint-annotations").status, 404);
+}
+
+}  // namespace
+}  // namespace pf
