@@ -77,6 +77,12 @@ Status runServer(std::shared_ptr<ServerState> state) {
   auto svr = std::make_shared<httplib::Server>();
   svr->new_task_queue = [] { return new ThreadPerConnection(); };
   svr->set_payload_max_length(512ull * 1024 * 1024);
+  // SO_REUSEADDR only: the library's default sets SO_REUSEPORT instead, which
+  // would let a second server share a port that is already serving.
+  svr->set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 
   auto handler = [state, guard](const httplib::Request& req, httplib::Response& res) {
     Request request = toRequest(req);

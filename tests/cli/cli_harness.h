@@ -99,9 +99,15 @@ class ServerProcess {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string port() const { return std::to_string(port_); }
   pid_t pid() const { return pid_; }
+  // Waits up to 60 s, then kills the server so a broken exit path fails the test instead of hanging it.
   int waitExit() {
     int status = 0;
-    waitpid(pid_, &status, 0);
+    for (int i = 0; i < 600 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
     reaped_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
