@@ -1,7 +1,57 @@
 #include "cli/view_library.h"
 
+#include "cli/view_command.h"
+#include "common/files.h"
+#include "common/output.h"
+#include "footprint/chip_library.h"
+#include "footprint/footprint_sources.h"
+#include "pipeline/step_cache.h"
+
 namespace pf::cli {
 
-Status runViewLibrary(const CliCommand&) { return fail("view-library is not built yet"); }
+Result<std::shared_ptr<server::ServerState>> openChipLibrary(const std::string& dir, uint16_t port) {
+  auto lib = resolveChipLibraryDir(dir);
+  if (!lib) return lib.error();
+  auto step = findChipStep(*lib);
+  if (!step) return step.error();
+  for (const auto& line : chipLoadingLines(*lib)) printOk(line);
+
+  auto bytes = readFile(*step);
+  if (!bytes) return fail("read STEP: " + bytes.message());
+  auto converted = convertStep(*bytes);
+  if (!converted) {
+    printError("conversion failed: " + converted.message());
+    return converted.error();
+  }
+  printOk(std::string(converted->cache_hit ? "cache HIT" : "cache MISS") + " — GLB at " + converted->glb_path + " (" +
+          std::to_string(converted->glb_size_bytes / 1024) + " KB, " + std::to_string(converted->meshes) +
+          " meshes, " + std::to_string(converted->nodes) + " nodes, " + std::to_string(converted->duration_ms) +
+          " ms)");
+  auto state = server::makeServerState(converted->glb_path, lib->mpn + ".step", "part-harvester", port);
+
+  Json spec = loadChipManifest(*lib);
+  Json footprint = loadChipFootprint(*lib);
+  state->spec.set(spec);
+  state->footprint.set(footprint);
+  auto assembly = assembleFootprintSources(*lib, spec, footprint);
+  for (const auto& finding : assembly.findings) {
+    if (finding.error)
+      printError(finding.line);
+    else
+      printOk(finding.line);
+  }
+  if (!assembly.sources.empty()) state->footprint_sources.set(std::move(assembly.sources));
+
+  state->library_dir.set(lib->dir);
+  (void)writeLastLibrary(lib->dir);  // only `restart` needs it; a failure must not stop the session
+  state->source_step_path.set(step->string());
+  return state;
+}
+
+Status runViewLibrary(const CliCommand& c) {
+  auto state = openChipLibrary(c.text("DIR"), c.port());
+  if (!state) return state.error();
+  return serveForeground(std::move(*state), c);
+}
 
 }  // namespace pf::cli

@@ -1,0 +1,56 @@
+// A chip library directory, <library>/<MPN>/, as the part-harvester fills
+// it: the STEP model, footprints in several EDA formats, the datasheet and
+// the info.json manifest. Everything here is keyed by file name only; the
+// directory's last component is the chip's MPN.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace pf {
+
+inline constexpr const char* kLastLibraryFile = "/tmp/narvo-pinforge-last-library";
+
+struct ChipLibraryDir {
+  std::string dir;  // as the user gave it
+  std::string mpn;
+  std::filesystem::path file(std::string_view name) const;
+};
+
+// The files that /api/paths lists, as (key, file name) in a fixed order.
+std::vector<std::pair<std::string, std::string>> chipPathTable(const std::string& mpn);
+
+// Checks the directory and derives the MPN from its last component.
+// Fails with "not a directory: <dir>" or "can't derive MPN from dir: <dir>".
+Result<ChipLibraryDir> resolveChipLibraryDir(const std::string& dir);
+
+// <MPN>.step, else <MPN>.STEP, else the first *.step / *.stp entry (any
+// case) in the order the system lists the directory. Fails with
+// "no .step in <dir>", "read dir: <reason>" or "dir entry: <reason>".
+Result<std::filesystem::path> findChipStep(const ChipLibraryDir& lib);
+
+// "loading <MPN> from <dir>" followed by one line per existing footprint,
+// datasheet and manifest file.
+std::vector<std::string> chipLoadingLines(const ChipLibraryDir& lib);
+
+// info.json parsed, or null when it is missing or not JSON.
+Json loadChipManifest(const ChipLibraryDir& lib);
+// <MPN>.kicad_mod as a footprint document, or null when it cannot be read.
+Json loadChipFootprint(const ChipLibraryDir& lib);
+
+// The map of existing chip files plus "dir"; `step` overrides the table's
+// entry (the model may have been found by the directory scan). {} when
+// neither a directory nor a step path is known.
+Json chipPaths(const std::optional<std::string>& libraryDir, const std::string& mpn,
+               const std::optional<std::string>& step);
+
+// Records the directory for `restart`; failures are the caller's to ignore.
+Status writeLastLibrary(const std::string& dir, const std::filesystem::path& file = kLastLibraryFile);
+
+}  // namespace pf
