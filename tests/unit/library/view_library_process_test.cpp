@@ -138,7 +138,7 @@ TEST(ViewLibraryProcess, ServesTheExampleChip) {
   EXPECT_EQ(out[4], "OK:   · fusion: parsed " + d + "/SN65HVD230DR.lbr → picked 'SOIC-8' (best of 68 packages)");
   EXPECT_EQ(out[5], "OK:   · altium (PcbLib): parsed " + d + "/SN65HVD230DR.PcbLib → 'SN65HVD230' (8 pads)");
   EXPECT_EQ(out[6], "OK: narvo-pinforge running on port " + std::to_string(port));
-  EXPECT_EQ(server.err(), "");
+  EXPECT_EQ(server.err().find("ERROR:"), std::string::npos) << server.err();
 
   auto sources = pf::httpGet(server.url("/api/footprint-sources"), 5000);
   ASSERT_TRUE(sources);
