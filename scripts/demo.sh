@@ -6,8 +6,4 @@ bin="$1"; chip="$2"; port="${3:-8871}"
 open_flag=()
 command -v narvo-cli >/dev/null 2>&1 || open_flag=(--no-open)
 echo "narvo-pinforge demo: open http://127.0.0.1:${port}/ in a browser (Ctrl-C stops the server)"
-if "$bin" view-library --help >/dev/null 2>&1 && [ -d "$chip" ] && "$bin" view-library "${open_flag[@]}" --port "$port" "$chip"; then
-  exit 0
-fi
-step=$(ls "$chip"/*.step "$chip"/*.STEP 2>/dev/null | head -n1)
-exec "$bin" view "${open_flag[@]}" --port "$port" "$step"
+exec "$bin" view-library "${open_flag[@]}" --port "$port" "$chip"
