@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "common/files.h"
+#include "footprint/chip_library.h"
+
 namespace libtest {
 
 fs::path sourceDir() { return PINFORGE_SOURCE_DIR; }
@@ -58,6 +61,18 @@ ScopedEnv::~ScopedEnv() {
     setenv(name_.c_str(), old_->c_str(), 1);
   else
     unsetenv(name_.c_str());
+}
+
+LastLibraryGuard::LastLibraryGuard() {
+  if (auto text = pf::readFile(pf::kLastLibraryFile)) saved_ = *text;
+}
+
+LastLibraryGuard::~LastLibraryGuard() {
+  std::error_code ec;
+  if (saved_)
+    (void)pf::writeFileAtomic(pf::kLastLibraryFile, *saved_);
+  else
+    fs::remove(pf::kLastLibraryFile, ec);
 }
 
 std::string tinyKicadFootprint(const std::string& name) {

@@ -47,6 +47,19 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Puts back the last-library record a session under test overwrites, so a
+// test run does not change what `restart` reopens.
+class LastLibraryGuard {
+ public:
+  LastLibraryGuard();
+  ~LastLibraryGuard();
+  LastLibraryGuard(const LastLibraryGuard&) = delete;
+  LastLibraryGuard& operator=(const LastLibraryGuard&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 // A two-pad KiCad footprint named `name`.
 std::string tinyKicadFootprint(const std::string& name);
 

@@ -68,6 +68,7 @@ class OpenChipLibrary : public ::testing::Test {
     return pf::parseJson(response.body).value_or(Json());
   }
 
+  libtest::LastLibraryGuard lastLibrary_;
   TempDir tmp_;
   fs::path cache_;
   ScopedEnv cacheEnv_, noColor_, noService_;

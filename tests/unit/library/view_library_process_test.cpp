@@ -18,6 +18,7 @@
 #include "common/files.h"
 #include "common/http_client.h"
 #include "common/json.h"
+#include "footprint/chip_library.h"
 #include "library_test_support.h"
 
 extern char** environ;
@@ -120,6 +121,7 @@ class ViewLibraryProcess {
 TEST(ViewLibraryProcess, ServesTheExampleChip) {
   const fs::path bundled = fs::path(PINFORGE_BIN).parent_path() / "narvo-meshcast";
   if (!fs::exists(bundled)) GTEST_SKIP() << "narvo-meshcast not built next to narvo-pinforge";
+  libtest::LastLibraryGuard lastLibrary;
   TempDir work("process");
   const fs::path chip = libtest::fixtureChip();
   const int port = freePort();
@@ -156,6 +158,7 @@ TEST(ViewLibraryProcess, ServesTheExampleChip) {
 
   pf::httpPost(server.url("/shutdown"), "", {}, 5000);
   EXPECT_EQ(server.waitExit(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(slurp(pf::kLastLibraryFile), d);
 }
 
 TEST(ViewLibraryProcess, PreparationFailureEndsWithStatusOne) {
