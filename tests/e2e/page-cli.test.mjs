@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
-import { existsSync, mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
 import { createServer } from 'node:net';
@@ -54,6 +54,7 @@ async function waitHealthy() {
 
 before(async () => {
   if (skip) return;
+  mkdirSync(join(repoRoot, 'tests/output'), { recursive: true });
   dir = mkdtempSync(join(tmpdir(), 'pf-page-cli-'));
   writeFileSync(join(dir, 'TestChip.step'), 'ISO-10303-21;\nHEADER;\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n');
   const materials = Object.entries(CHIP_MATERIALS).map(([name, baseColor]) => ({ name, baseColor }));
