@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -181,9 +182,11 @@ TEST_F(GenerationFixture, MissingExtractionDataIs404WithoutAnyRequest) {
   EXPECT_TRUE(service.seen().empty());
 }
 
-// Two generations of one MPN and kind at once: both reach the service, and
-// the cache ends up holding one whole answer, never a mix or a fragment.
+// Two generations of one MPN and kind at once, while a third request keeps
+// reading the cache: every read must find a whole GLB (one answer, never a
+// mix or a fragment), and the files left behind must be whole too.
 TEST_F(GenerationFixture, OverlappingGenerationsLeaveWholeFiles) {
+  const size_t kSize = 4 << 20;
   std::mutex mu;
   std::condition_variable cv;
   int arrived = 0;
@@ -193,17 +196,34 @@ TEST_F(GenerationFixture, OverlappingGenerationsLeaveWholeFiles) {
     char fill = static_cast<char>('A' + arrived++);
     cv.notify_all();
     cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= 2; });
-    return Scripted{200, std::string(4 << 20, fill)};
+    return Scripted{200, std::string(kSize, fill)};
+  });
+  const std::string glbPath = out / "U1-generated-chip.glb";
+  std::atomic<bool> done{false};
+  int reads = 0, broken = 0;
+  std::thread reader([&] {
+    while (!done) {
+      auto bytes = readFile(glbPath);
+      if (!bytes) {
+        std::this_thread::yield();
+        continue;
+      }
+      ++reads;
+      if (bytes->size() != kSize || bytes->find_first_not_of(bytes->front()) != std::string::npos) ++broken;
+    }
   });
   GenerationOutcome a, b;
   std::thread ta([&] { a = generateGeometry(GeometryKind::Chip, lib.path(), "U1", out.path()); });
   std::thread tb([&] { b = generateGeometry(GeometryKind::Chip, lib.path(), "U1", out.path()); });
   ta.join();
   tb.join();
+  done = true;
+  reader.join();
   ASSERT_EQ(a.status, 200) << a.error;
   ASSERT_EQ(b.status, 200) << b.error;
   EXPECT_NE(a.glb, b.glb);
-  std::string cached = readFile(out / "U1-generated-chip.glb").value();
+  EXPECT_EQ(broken, 0) << "of " << reads << " reads";
+  std::string cached = readFile(glbPath).value();
   EXPECT_TRUE(cached == a.glb || cached == b.glb);
   EXPECT_EQ(namesIn(out.path()), (std::vector<std::string>{"U1-generated-chip-annotations.json",
                                                           "U1-generated-chip.glb", "U1-generated-chip.step"}));
