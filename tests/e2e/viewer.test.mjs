@@ -236,8 +236,12 @@ describe('viewer with a chip model (Z up, metres)', () => {
       cam.beta = viewer.getCamera().beta;
       cube.render();
       const m = cube.getMeshByName('viewCube_TOP');
+      const W = viewer.getEngine().getRenderWidth(), H = viewer.getEngine().getRenderHeight();
+      const v = cam.viewport.toGlobal(W, H);
+      // Viewports count y from the bottom; Project wants it from the top.
+      const topDown = new window.BABYLON.Viewport(v.x, H - v.y - v.height, v.width, v.height);
       const p = window.BABYLON.Vector3.Project(m.getBoundingInfo().boundingSphere.centerWorld, window.BABYLON.Matrix.Identity(),
-        cube.getTransformMatrix(), cam.viewport.toGlobal(viewer.getEngine().getRenderWidth(), viewer.getEngine().getRenderHeight()));
+        cube.getTransformMatrix(), topDown);
       const k = viewer.getEngine().getHardwareScalingLevel();
       return { x: p.x * k, y: p.y * k };
     });
