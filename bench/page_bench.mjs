@@ -1,0 +1,65 @@
+// Page figures per fixture STEP, in headless Chromium with SwiftShader:
+// navigation → model shown ("Ready"), frames per second while orbiting, and
+// the JavaScript bytes fetched before the first frame. Prints a table; not a test.
+// Usage: node bench/page_bench.mjs <build-dir>
+import { spawn } from 'node:child_process';
+import { readdirSync, mkdtempSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { tmpdir } from 'node:os';
+import { launchBrowser } from '../tests/e2e/support/browser.mjs';
+
+const build = resolve(process.argv[2] || 'build-bench');
+const bin = join(build, 'narvo-pinforge');
+const fixtures = resolve('tests/fixtures/step');
+const cache = mkdtempSync(join(tmpdir(), 'pf-page-bench-'));
+
+async function serve(step, port) {
+  const child = spawn(bin, ['view', step, '--no-open', '--port', String(port)], {
+    env: { ...process.env, NARVO_STEP_CACHE: cache }, stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  await new Promise((ok, fail) => {
+    let text = '';
+    child.stderr.on('data', (d) => { text += d; if (text.includes('listening on')) ok(); });
+    child.on('exit', () => fail(new Error(`server ended: ${text}`)));
+  });
+  return child;
+}
+
+const browser = await launchBrowser();
+const rows = [];
+let port = 18950;
+for (const name of readdirSync(fixtures).filter((f) => f.endsWith('.step')).sort()) {
+  const server = await serve(join(fixtures, name), ++port);
+  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+  const page = await context.newPage();
+  let jsBytes = 0, firstFrame = false;
+  page.on('response', async (r) => {
+    if (firstFrame || !/javascript/.test(r.headers()['content-type'] || '')) return;
+    try { jsBytes += (await r.body()).length; } catch { /* navigation ended */ }
+  });
+  const t0 = Date.now();
+  await page.goto(`http://127.0.0.1:${port}/`);
+  await page.waitForFunction(() => window.narvoStep && document.getElementById('toast')?.textContent === 'Ready', null, { timeout: 300000 });
+  firstFrame = true;
+  const shownMs = Date.now() - t0;
+  const fps = await page.evaluate(async () => {
+    const cam = window.narvoViewer?.getCamera?.() || window.BABYLON?.EngineStore?.LastCreatedScene?.activeCamera;
+    let frames = 0;
+    const start = performance.now();
+    await new Promise((done) => {
+      const tick = () => {
+        if (cam) cam.alpha += 0.02;
+        frames++;
+        if (performance.now() - start < 3000) requestAnimationFrame(tick); else done();
+      };
+      requestAnimationFrame(tick);
+    });
+    return frames / ((performance.now() - start) / 1000);
+  });
+  rows.push({ fixture: name, shown_ms: shownMs, orbit_fps: fps.toFixed(1), js_kb_before_first_frame: Math.round(jsBytes / 1024) });
+  await context.close();
+  server.kill('SIGINT');
+}
+await browser.close();
+console.table(rows);
+console.log('goal: model shown within 2000 ms of navigation for every fixture');
