@@ -40,6 +40,15 @@ std::vector<char*> cArgs(const std::vector<std::string>& argv) {
 
 }  // namespace
 
+void resetChildSignals(posix_spawnattr_t& attr, short extra_flags) {
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
+}
+
 Result<ProcessOutput> runProcess(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail("empty command");
   int outPipe[2], errPipe[2];
@@ -56,14 +65,7 @@ Result<ProcessOutput> runProcess(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // Children get default signal dispositions and an empty mask, whatever the
-  // server has blocked for its own SIGINT thread.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  resetChildSignals(attr);
   pid_t pid = 0;
   auto args = cArgs(argv);
   int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, args.data(), environ);
@@ -111,12 +113,7 @@ Result<pid_t> spawnDetached(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  resetChildSignals(attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
   auto args = cArgs(argv);
   int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, args.data(), environ);

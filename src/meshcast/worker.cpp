@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/process.h"
 
 extern char** environ;
 
@@ -86,12 +87,7 @@ JobAnswer runWorkerJob(const WorkerLimits& limits, std::string_view job, std::st
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The server blocks SIGTERM/SIGINT for its signal thread; the worker must not inherit that.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  resetChildSignals(attr);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, limits.exePath.c_str(), &fa, &attr, cargs.data(), environ);
   posix_spawn_file_actions_destroy(&fa);

@@ -70,12 +70,7 @@ Result<pid_t> spawnChild(const std::string& path, int stdoutFd) {
 #endif
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  resetChildSignals(attr);
   std::vector<std::string> argv = {path, "--port", "0", "--parent-watch"};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
