@@ -116,7 +116,7 @@ TEST(CliSnippets, UserTextIsQuotedAndValidated) {
 TEST(CliSnippets, ScreenshotBase64Rules) {
   using cli::decodeScreenshotBase64;
   EXPECT_EQ(*decodeScreenshotBase64("aGVs bG8=\n"), "hello");
-  EXPECT_EQ(*decodeScreenshotBase64("aGVs\xC2\xA0bG8"), "hel");  // short tail group ignored, NBSP dropped
+  EXPECT_EQ(*decodeScreenshotBase64("aGVs\xC2\xA0" "bG8"), "hel");  // short tail group ignored, NBSP dropped
   EXPECT_EQ(*decodeScreenshotBase64("aGk="), "hi");
   EXPECT_EQ(decodeScreenshotBase64("aG-k").message(), "bad base64 char: -");
   EXPECT_EQ(decodeScreenshotBase64("aGé=").message(), "bad base64 char: é");
