@@ -1,16 +1,33 @@
 // Server calls. All URLs are relative so the page works behind a proxy path prefix.
 
 // Page-to-server posts never block or report: the server's copy may lag, the page goes on.
+// Posts to one path go out one after another, so the server keeps the latest value even when
+// a burst of changes (show-all walks every root) would otherwise race on separate connections.
+const postChains = new Map();
+
 export function postJson(path, value) {
+  let body;
   try {
-    fetch(path, {
-      method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify(value),
-    }).catch(() => {});
+    body = JSON.stringify(value);
   } catch {
-    /* a value that does not serialise is simply not posted */
+    return; // a value that does not serialise is simply not posted
   }
+  const send = () =>
+    fetch(path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body }).then(
+      () => {},
+      () => {},
+    );
+  const chain = (postChains.get(path) || Promise.resolve()).then(send);
+  postChains.set(path, chain);
+  chain.then(() => {
+    if (postChains.get(path) === chain) postChains.delete(path);
+  });
+}
+
+// Resolves once every post made so far has been answered, so a script command's effect has
+// reached the server before its result does.
+export function settlePosts() {
+  return Promise.all([...postChains.values()]);
 }
 
 export async function getJson(path) {

@@ -1,5 +1,5 @@
 // Pollers that make the page the far end of the server's evaluation bridge.
-import { getJson } from './net.js';
+import { getJson, settlePosts } from './net.js';
 
 const EVAL_FIRST_MS = 250;
 const EVAL_NEXT_MS = 200;
@@ -34,6 +34,7 @@ async function pollEvalOnce() {
   const job = reply && reply.job;
   if (!job || job.id == null) return;
   const result = await runSnippet(String(job.code ?? ''));
+  await settlePosts();
   await fetch(`eval/${encodeURIComponent(job.id)}/result`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
