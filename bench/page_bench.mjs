@@ -32,16 +32,29 @@ for (const name of readdirSync(fixtures).filter((f) => f.endsWith('.step')).sort
   const server = await serve(join(fixtures, name), ++port);
   const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
   const page = await context.newPage();
-  let jsBytes = 0, firstFrame = false;
-  page.on('response', async (r) => {
-    if (firstFrame || !/javascript/.test(r.headers()['content-type'] || '')) return;
-    try { jsBytes += (await r.body()).length; } catch { /* navigation ended */ }
-  });
+  // The default buffer keeps 250 entries; the complete viewer is several hundred files.
+  await page.addInitScript(() => performance.setResourceTimingBufferSize(10000));
   const t0 = Date.now();
   await page.goto(`http://127.0.0.1:${port}/`);
-  await page.waitForFunction(() => window.narvoStep && document.getElementById('toast')?.textContent === 'Ready', null, { timeout: 300000 });
-  firstFrame = true;
-  const shownMs = Date.now() - t0;
+  await page.waitForFunction(() => performance.getEntriesByName('narvo-model-shown').length > 0, null, { timeout: 300000 });
+  // Both figures come from the page's own timeline: the mark is set after the first frame
+  // that holds the model, and only scripts whose fetch started before it are counted.
+  const { shownMs, jsBytes, jsFiles, moduleMs, initMs } = await page.evaluate(() => {
+    const shown = performance.getEntriesByName('narvo-model-shown')[0].startTime;
+    const scripts = performance
+      .getEntriesByType('resource')
+      .filter((r) => r.startTime < shown && /\.m?js(\?|$)/.test(new URL(r.name).pathname));
+    const mark = (name) => Math.round(performance.getEntriesByName(name)[0]?.startTime ?? NaN);
+    return {
+      shownMs: shown,
+      jsBytes: scripts.reduce((n, r) => n + r.decodedBodySize, 0),
+      jsFiles: scripts.length,
+      moduleMs: mark('narvo-viewer-module'),
+      initMs: mark('narvo-viewer-init'),
+    };
+  });
+  const inlineBytes = await page.evaluate(() => [...document.scripts].reduce((n, s) => n + (s.src ? 0 : s.text.length), 0));
+  const wallMs = Date.now() - t0;
   const fps = await page.evaluate(async () => {
     const cam = window.narvoViewer?.getCamera?.() || window.BABYLON?.EngineStore?.LastCreatedScene?.activeCamera;
     let frames = 0;
@@ -56,10 +69,22 @@ for (const name of readdirSync(fixtures).filter((f) => f.endsWith('.step')).sort
     });
     return frames / ((performance.now() - start) / 1000);
   });
-  rows.push({ fixture: name, shown_ms: shownMs, orbit_fps: fps.toFixed(1), js_kb_before_first_frame: Math.round(jsBytes / 1024) });
+  rows.push({
+    fixture: name,
+    viewer_module_ms: moduleMs,
+    engine_ready_ms: initMs,
+    shown_ms: Math.round(shownMs),
+    wall_ms: wallMs,
+    orbit_fps: fps.toFixed(1),
+    js_kb_before_first_frame: Math.round((jsBytes + inlineBytes) / 1024),
+    js_files_before_first_frame: jsFiles,
+  });
   await context.close();
   server.kill('SIGINT');
 }
 await browser.close();
 console.table(rows);
 console.log('goal: model shown within 2000 ms of navigation for every fixture');
+console.log('viewer_module_ms: viewer module evaluated; engine_ready_ms: WebGL engine, scene and stage built;');
+console.log('shown_ms: first frame drawn with the model. Under SwiftShader most of the time after the module');
+console.log('is software WebGL: context creation and one blocking shader link per material kind.');

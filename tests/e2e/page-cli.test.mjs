@@ -122,6 +122,9 @@ test('eval runs snippets in the page, with await and thrown errors', { skip }, a
   const ok = await cli('eval', 'await new Promise(r => setTimeout(r, 20)); return narvoStep.bbox("body").matchCount', '--timeout-secs', WAIT);
   assert.equal(ok.code, 0, ok.stderr);
   assert.match(ok.stdout, /\b3\b/);
+  // Snippets may use any Babylon class, not only those the first frame loaded.
+  const later = await cli('eval', 'return typeof BABYLON.GlowLayer', '--timeout-secs', WAIT);
+  assert.match(later.stdout, /function/);
   const bad = await cli('eval', 'throw new Error("kaput")', '--timeout-secs', WAIT);
   assert.match(bad.stdout + bad.stderr, /kaput/);
 });

@@ -3,7 +3,7 @@
 // Screenshots land in tests/output/ for a person to look at.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
@@ -268,6 +268,33 @@ describe('viewer with a chip model (Z up, metres)', () => {
     assert.equal(await page.evaluate(() => viewer.getProjectionMode()), 'orthographic');
     await page.evaluate(() => viewer.setProjectionMode(false));
     for (const title of ['Home', 'Fit All', 'View Mode']) assert.equal(await page.locator(`.viewer-cube-button[title="${title}"]`).count(), 1);
+  });
+
+  it('fetches only the first-frame modules before the model shows, then completes the namespace', async () => {
+    const fresh = await browser.newPage({ viewport: { width: 800, height: 600 } });
+    // The default buffer keeps 250 entries; the whole namespace is several hundred files.
+    await fresh.addInitScript(() => performance.setResourceTimingBufferSize(10000));
+    await fresh.goto(`${srv.origin}/dev/`);
+    await fresh.waitForFunction(() => performance.getEntriesByName('narvo-model-shown').length > 0, null, { timeout: 300_000 });
+    const beforeReady = await fresh.evaluate(() => {
+      const shown = performance.getEntriesByName('narvo-model-shown')[0].startTime;
+      return performance.getEntriesByType('resource').filter((e) => e.startTime < shown && /\.js$/.test(e.name)).length;
+    });
+    const r = await fresh.evaluate(async (bundle) => {
+      const mod = await import(bundle);
+      const ns = await mod.completeNamespace();
+      const scene = viewer.getScene();
+      // A class from the later part must work with the first frame's scene and meshes.
+      const glow = new ns.GlowLayer('probe', scene);
+      const glowOk = glow.getClassName() === 'GlowLayer';
+      glow.dispose();
+      return { same: ns === window.BABYLON, csg2: typeof ns.CSG2, glowOk, meshes: scene.meshes.every((m) => m instanceof ns.AbstractMesh) };
+    }, BUNDLE);
+    await fresh.close();
+    assert.deepEqual(r, { same: true, csg2: 'function', glowOk: true, meshes: true });
+    // The whole namespace is several hundred files; the first frame needs a small share.
+    const total = readdirSync(join(webDist(), 'viewer')).filter((f) => f.endsWith('.js')).length;
+    assert.ok(beforeReady < total / 3, `${beforeReady} of ${total} script files fetched before the model showed`);
   });
 
   it('opens the inspector from the bundle on first use only', async () => {

@@ -11,6 +11,7 @@ import { wireDropZone } from './dropzone.js';
 import { wireKeyboard } from './keyboard.js';
 import { startPollers } from './pollers.js';
 import { createScriptApi } from './api.js';
+import { completeBabylonNamespace } from './namespace.js';
 
 const VIEWER_WAIT_MS = 15000;
 const VIEWER_POLL_MS = 50;
@@ -78,9 +79,11 @@ export async function boot() {
   try {
     splash('Loading 3D viewer…');
     const mod = await waitForViewerModule();
+    performance.mark('narvo-viewer-module'); // boot milestones, read by the page benchmark
     const container = $('renderContainer');
     const viewer = await mod.init(container, { zUp: true, showViewCube: true, showGround: false, initialViewMode: 'perspective' });
     page.viewer = viewer;
+    performance.mark('narvo-viewer-init');
     page.scene = viewer.getScene();
     page.BABYLON = mod.BABYLON || window.BABYLON;
     window.narvoViewer = viewer;
@@ -100,6 +103,8 @@ export async function boot() {
     // Messages such as "no model" or a failed /state stay up; only a loaded model clears it.
     if (page.modelLoaded) splash(null);
     toast('Ready', 'ok');
+    // The rest of the Babylon namespace is fetched only after the first frame is drawn.
+    page.scene.onAfterRenderObservable.addOnce(() => setTimeout(completeBabylonNamespace, 0));
   } catch (err) {
     console.error('boot failed:', err);
     splash('Boot failed — see console: ' + (err && err.message ? err.message : String(err)));

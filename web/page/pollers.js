@@ -1,5 +1,6 @@
 // Pollers that make the page the far end of the server's evaluation bridge.
 import { getJson, settlePosts } from './net.js';
+import { completeBabylonNamespace } from './namespace.js';
 
 const EVAL_FIRST_MS = 250;
 const EVAL_NEXT_MS = 200;
@@ -33,6 +34,7 @@ async function pollEvalOnce() {
   const reply = await getJson('eval/pending');
   const job = reply && reply.job;
   if (!job || job.id == null) return;
+  await completeBabylonNamespace();
   const result = await runSnippet(String(job.code ?? ''));
   await settlePosts();
   await fetch(`eval/${encodeURIComponent(job.id)}/result`, {

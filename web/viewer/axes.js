@@ -1,7 +1,7 @@
 // World axes at the origin and optional axes on every content root. The local
 // axes are not parented to the model, so they never show up in its node tree;
 // they follow their root's world matrix each frame instead.
-import * as B from '@babylonjs/core';
+import * as B from './babylon.js';
 
 function makeAxes(scene, size) {
   const axes = new B.AxesViewer(scene, size);

@@ -1,6 +1,6 @@
 // The orbit camera and everything that moves it: pan, pinch, keyboard flight,
 // focus-on-point, named views and the per-frame bookkeeping (bounds, clip planes).
-import * as B from '@babylonjs/core';
+import * as B from './babylon.js';
 
 export const CAMERA_MODE_KEY = 'narvo_camera_mode';
 const CORNER_BETA = Math.acos(1 / Math.sqrt(3));

@@ -1,5 +1,5 @@
 // Small helpers the page may call through the global object.
-import * as B from '@babylonjs/core';
+import * as B from './babylon.js';
 
 /** Turns the glTF "__root__" of an import by +90° about X (Y-up data into a Z-up scene). */
 export function rotateYUpToZUp(importResult) {

@@ -1,6 +1,6 @@
 // Lights, shadows and image-based lighting. Everything hangs under "ViewerRoot" so
 // content code can tell the viewer's own nodes from the model's.
-import * as B from '@babylonjs/core';
+import * as B from './babylon.js';
 import studioEnv from './env/studio.env';
 
 const SKY_TOP = new B.Color3(0.353, 0.42, 0.494);

@@ -1,7 +1,7 @@
 // The orientation cube in the top-right corner: its own scene and camera drawn
 // over the main view, 26 pickable parts (faces, edges, corners), and the Home,
 // Fit All and View Mode buttons beside it.
-import * as B from '@babylonjs/core';
+import * as B from './babylon.js';
 
 const VIEWPORT = { x: 0.85, y: 0.85, w: 0.15, h: 0.15 };
 const FACE_COLOR = new B.Color3(0.86, 0.88, 0.91);

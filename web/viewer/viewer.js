@@ -1,12 +1,14 @@
 // The viewer component: mounts a canvas, owns the engine and scene, loads and
 // frames models, and hands the page a ViewerInstance to drive it.
-import * as B from '@babylonjs/core';
+import * as B from './babylon.js';
 import { axisFrame, buildStage } from './stage.js';
 import { attachControls, createCamera, easeInOut, CAMERA_MODE_KEY } from './controls.js';
 import { createViewCube } from './viewcube.js';
 import { createAxes } from './axes.js';
 import { createInspector } from './inspector.js';
 import { logoDataUrl } from './logo.js';
+import { completeNamespace } from './namespace.js';
+import { prefetchFirstFrameModules } from './prefetch.js';
 
 const MODEL_EXT = /\.(glb|gltf|obj|stl|ply|splat)$/i;
 
@@ -29,6 +31,7 @@ export function init(container, options = {}) {
   if (!container) throw new Error('init needs a container element');
   if (active) active.destroy();
 
+  prefetchFirstFrameModules();
   const o = options || {};
   const opts = {
     zUp: o.zUp !== false,
@@ -160,6 +163,12 @@ export function init(container, options = {}) {
       axes.sync(allRoots());
       stage.refreshShadows();
       instance.frameModel();
+      // Once this model is on screen, nothing the first frame needs is still loading. The mark
+      // is the page benchmark's "model shown".
+      scene.onAfterRenderObservable.addOnce(() => {
+        performance.mark('narvo-model-shown');
+        setTimeout(completeNamespace, 0);
+      });
       return result;
     },
 
