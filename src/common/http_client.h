@@ -4,10 +4,13 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/result.h"
+
+struct curl_slist;
 
 namespace pf {
 
@@ -38,5 +41,19 @@ Result<HttpResponse> httpPost(const std::string& url, std::string body, HeaderLi
                               long timeout_ms = 0);
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+// The pieces of httpSend for transfers that treat the body themselves (streamed to a file,
+// held up to a cap). `curl` is a libcurl easy handle (CURL*).
+struct CurlSetup {
+  curl_slist* headers = nullptr;  // free with curl_slist_free_all after the transfer
+};
+// Global libcurl initialisation, once per process.
+void initCurlOnce();
+// URL, no signals, redirects, the error buffer (CURL_ERROR_SIZE bytes), the request headers
+// and the response-header capture into `responseHeaders`.
+CurlSetup applyCurlDefaults(void* curl, const std::string& url, const HeaderList& requestHeaders, char* errbuf,
+                            HeaderList* responseHeaders);
+// Sets a POST of `body`; the bytes must outlive the transfer.
+void setCurlPostBody(void* curl, std::string_view body);
 
 }  // namespace pf

@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
-
 #include "common/digest.h"
 #include "pipeline/conversion_client.h"
 #include "pipeline/service_base.h"
@@ -37,23 +35,14 @@ struct CappedReply {
 
 // One JSON POST whose answer body is held in memory up to `limit` bytes.
 Result<CappedReply> postJsonCapped(const std::string& url, const std::string& json, long timeoutMs, size_t limit) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  initCurlOnce();
   CURL* c = curl_easy_init();
   if (c == nullptr) return fail("curl_easy_init failed");
   CappedBody body;
   body.limit = limit;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, json.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json.size()));
+  curl_slist* headers = applyCurlDefaults(c, url, {{"Content-Type", "application/json"}}, errbuf, nullptr).headers;
+  setCurlPostBody(c, json);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "common/files.h"
 
@@ -83,29 +82,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return t->writeAll(data, len) ? len : 0;
 }
 
-size_t onHeader(char* data, size_t size, size_t count, void* user) {
-  auto* headers = static_cast<HeaderList*>(user);
-  std::string_view line(data, size * count);
-  // Each status line (redirect, interim answer) starts a new header block.
-  if (line.rfind("HTTP/", 0) == 0) {
-    headers->clear();
-    return size * count;
-  }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return size * count;
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-    value.remove_suffix(1);
-  headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
-  return size * count;
-}
-
 }  // namespace
 
 Result<ConvertReply> postForFile(const std::string& url, std::string_view step, const std::string& tmpPath) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  initCurlOnce();
   const std::string prefix = "POST " + url + ": ";
 
   Transfer t;
@@ -113,22 +93,12 @@ Result<ConvertReply> postForFile(const std::string& url, std::string_view step, 
   t.curl = curl_easy_init();
   if (t.curl == nullptr) return fail(prefix + "curl_easy_init failed");
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/step");
-  // Without this libcurl announces Expect: 100-continue on large bodies and waits.
-  headers = curl_slist_append(headers, "Expect:");
   CURL* c = t.curl;
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, step.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(step.size()));
+  curl_slist* headers =
+      applyCurlDefaults(c, url, {{"Content-Type", "application/step"}}, errbuf, &t.reply.headers).headers;
+  setCurlPostBody(c, step);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t.reply.headers);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kServiceTimeoutMs);
 
   CURLcode code = curl_easy_perform(c);
