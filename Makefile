@@ -39,7 +39,8 @@ test: unit e2e
 fuzz: deps
 	bash scripts/fuzz.sh
 
-bench: deps
+bench:
+	@bash scripts/install-deps.sh --bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPINFORGE_TESTS=OFF -DPINFORGE_BENCH=ON >/dev/null
 	cmake --build $(BENCH_BUILD) -j$(JOBS)
 	@bash scripts/bench.sh $(BENCH_BUILD)

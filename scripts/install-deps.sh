@@ -12,6 +12,10 @@ APT_PACKAGES=(
   kicad-footprints
   chromium nodejs npm
 )
+# Only the benchmarks need these: a load generator and a reference server.
+if [[ " $* " == *" --bench "* ]]; then
+  APT_PACKAGES+=(wrk nginx-light)
+fi
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do

@@ -14,37 +14,12 @@
 #include <httplib.h>
 
 #include "common/files.h"
+#include "common/http_server.h"
 #include "common/json.h"
 
 namespace pf::meshcast {
 
 namespace {
-
-// One thread per connection, so a long translation never starves /health or
-// the footprint routes behind a fixed pool.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      ++running_;
-    }
-    std::thread([this, fn = std::move(fn)] {
-      fn();
-      std::lock_guard<std::mutex> lock(mu_);
-      if (--running_ == 0) idle_.notify_all();
-    }).detach();
-  }
-  void shutdown() override {
-    std::unique_lock<std::mutex> lock(mu_);
-    idle_.wait(lock, [this] { return running_ == 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable idle_;
-  int running_ = 0;
-};
 
 std::string routePath(const std::string& target) {
   size_t q = target.find_first_of("?#");
@@ -128,7 +103,7 @@ int runService(const ServiceOptions& opt) {
   pid_t parent = getppid();
 
   httplib::Server svr;
-  svr.new_task_queue = [] { return new ThreadPerConnection(); };
+  configureServer(svr);
   svr.Get(R"([\s\S]*)", [&](const httplib::Request& req, httplib::Response& res) { handleGet(opt, req, res); });
   svr.Post(R"([\s\S]*)", [&](const httplib::Request& req, httplib::Response& res) { handlePost(opt, req, res); });
 

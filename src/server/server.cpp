@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include "common/files.h"
+#include "common/http_server.h"
 #include "common/http_client.h"
 #include "server/request_guard.h"
 #include "server/router.h"
@@ -22,14 +23,6 @@
 namespace pf::server {
 
 namespace {
-
-// One thread per connection instead of the library's fixed pool, so that a
-// long conversion or the page's pollers never starve each other.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
-  void shutdown() override {}
-};
 
 // The library only says whether binding worked; probe once more to learn why not.
 std::string bindFailureReason(const std::string& host, int port) {
@@ -75,7 +68,7 @@ Status runServer(std::shared_ptr<ServerState> state) {
   const std::string host = bindAddress();
   const GuardConfig guard = guardConfigFromEnvironment(host);
   auto svr = std::make_shared<httplib::Server>();
-  svr->new_task_queue = [] { return new ThreadPerConnection(); };
+  configureServer(*svr);
   svr->set_payload_max_length(512ull * 1024 * 1024);
   // SO_REUSEADDR only: the library's default sets SO_REUSEPORT instead, which
   // would let a second server share a port that is already serving.
@@ -97,7 +90,9 @@ Status runServer(std::shared_ptr<ServerState> state) {
       if (equalsIgnoreCase(k, "Content-Type")) contentType = v;
       else res.set_header(k, v);
     }
-    res.set_content(std::move(response.body), contentType);
+    // Moved, not handed to set_content, which would copy a whole model per request.
+    res.body = std::move(response.body);
+    res.set_header("Content-Type", contentType);
   };
   // Every method goes to one router that matches on the raw target.
   const char* any = "[\\s\\S]*";

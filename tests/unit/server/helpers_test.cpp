@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "common/files.h"
+#include "support/scratch.h"
 #include "test_support.h"
 
 namespace pf::server {
@@ -37,6 +42,30 @@ TEST(Helpers, ReadJsonBodyAllowsOnlyBlankTrailers) {
   EXPECT_FALSE(readJsonBody(test::req("POST", "/", "{\"a\":1} x")));
   EXPECT_FALSE(readJsonBody(test::req("POST", "/", "")));
   EXPECT_EQ(*readJsonBody(test::req("POST", "/", "42")), Json(42));
+}
+
+TEST(Helpers, ReadFileReturnsWholeFilesAndSystemErrors) {
+  pftest::TempDir dir;
+  // Sizes around the read buffer's edges: empty, small, exactly the 64 KiB start of
+  // size-less reads, and a model-sized file.
+  for (size_t size : {size_t{0}, size_t{3}, size_t{65536}, size_t{1} << 20}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+    std::ofstream(dir / "f.bin", std::ios::binary) << bytes;
+    auto got = readFile(dir / "f.bin");
+    ASSERT_TRUE(got) << size;
+    EXPECT_EQ(*got, bytes) << size;
+  }
+  auto missing = readFile(dir / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.message().find("No such file or directory (os error 2)"), std::string::npos);
+  auto directory = readFile(dir.path());
+  ASSERT_FALSE(directory);
+  EXPECT_NE(directory.message().find("os error 21"), std::string::npos);
+  // A file that reports no size still arrives whole.
+  auto proc = readFile("/proc/self/status");
+  ASSERT_TRUE(proc);
+  EXPECT_NE(proc->find("Name:"), std::string::npos);
 }
 
 }  // namespace
