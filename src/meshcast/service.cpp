@@ -113,6 +113,7 @@ int runService(const ServiceOptions& opt) {
     return 1;
   }
   std::string host = opt.bind.find(':') != std::string::npos ? "[" + opt.bind + "]" : opt.bind;
+  prepareStandbyWorker(opt.worker);
   std::printf("narvo-meshcast listening on http://%s:%d\n", host.c_str(), port);
   std::fflush(stdout);
 

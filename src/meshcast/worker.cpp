@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -65,7 +66,113 @@ std::string lastLogLine(const fs::path& log) {
   return line.size() > 300 ? line.substr(0, 300) : line;
 }
 
+// A worker process waiting for its job on the write end `fd` of its stdin.
+struct Standby {
+  pid_t pid = -1;
+  int fd = -1;
+};
+
+Result<Standby> spawnStandby(const std::string& exe) {
+  int fds[2];
+  // Close-on-exec, so no other child inherits a write end and keeps a standby waiting.
+  if (pipe2(fds, O_CLOEXEC) != 0) return fail(systemErrorText(errno));
+  std::vector<std::string> argv = {exe, "--standby-worker"};
+  std::vector<char*> cargs;
+  for (auto& a : argv) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The server blocks SIGTERM/SIGINT for its signal thread; the worker must not inherit that.
+  resetChildSignals(attr);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, cargs.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(fds[0]);
+  if (rc != 0) {
+    ::close(fds[1]);
+    return fail(systemErrorText(rc));
+  }
+  return Standby{pid, fds[1]};
+}
+
+void discard(Standby& s) {
+  if (s.fd >= 0) ::close(s.fd);
+  if (s.pid > 0) {
+    kill(s.pid, SIGKILL);
+    while (waitpid(s.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  s = {};
+}
+
+std::mutex standbyMutex;
+Standby standby;  // guarded by standbyMutex
+
+// The waiting standby if it is still alive, else a fresh one (pid -1 and `error` set when
+// none could be started); either way the next standby is started before this returns, so
+// it warms up while this job runs.
+Standby takeStandby(const std::string& exe, std::string& error) {
+  std::lock_guard<std::mutex> lock(standbyMutex);
+  Standby taken = standby;
+  standby = {};
+  if (taken.pid > 0 && waitpid(taken.pid, nullptr, WNOHANG) != 0) {
+    taken.pid = -1;  // it ended (and is now reaped): start another
+    discard(taken);
+  }
+  if (taken.pid <= 0) {
+    auto fresh = spawnStandby(exe);
+    if (!fresh) {
+      error = fresh.message();
+      return {};
+    }
+    taken = *fresh;
+  }
+  if (auto next = spawnStandby(exe)) standby = *next;
+  return taken;
+}
+
+bool handOver(Standby& s, const std::string& message) {
+  const char* p = message.data();
+  size_t left = message.size();
+  while (left > 0) {
+    ssize_t n = ::write(s.fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  ::close(s.fd);
+  s.fd = -1;
+  return true;
+}
+
+// Starts the job described by `message` in a worker process; returns its pid, or -1 with
+// `error` set.
+pid_t startWorker(const std::string& exe, const std::string& message, std::string& error) {
+  // A standby that died while waiting refuses the hand-over; one fresh process then takes it.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Standby s = takeStandby(exe, error);
+    if (s.pid <= 0) return -1;
+    if (handOver(s, message)) return s.pid;
+    discard(s);
+  }
+  error = "the worker did not take its job";
+  return -1;
+}
+
 }  // namespace
+
+void prepareStandbyWorker(const WorkerLimits& limits) {
+  std::lock_guard<std::mutex> lock(standbyMutex);
+  if (standby.pid > 0) return;
+  if (auto s = spawnStandby(limits.exePath)) standby = *s;
+}
 
 JobAnswer runWorkerJob(const WorkerLimits& limits, std::string_view job, std::string_view input) {
   TempDir dir;
@@ -74,44 +181,40 @@ JobAnswer runWorkerJob(const WorkerLimits& limits, std::string_view job, std::st
   fs::path infoPath = out.string() + ".info.json";
   if (auto st = writeFileAtomic(in, input); !st) return textAnswer(500, "cannot write job input: " + st.message());
 
-  std::vector<std::string> argv = {limits.exePath, "--worker", std::string(job), in.string(), out.string()};
-  std::vector<char*> cargs;
-  for (auto& a : argv) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The server blocks SIGTERM/SIGINT for its signal thread; the worker must not inherit that.
-  resetChildSignals(attr);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, limits.exePath.c_str(), &fa, &attr, cargs.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return textAnswer(500, "cannot start worker: " + systemErrorText(rc));
-
+  std::string message;
+  for (const std::string& field : {std::string(job), in.string(), out.string(), log.string()}) {
+    message += field;
+    message.push_back('\0');
+  }
+  // The time limit covers the job as a whole, a second start included.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.timeoutSeconds);
   int wstatus = 0;
-  bool timedOut = false;
-  while (true) {
-    pid_t r = waitpid(pid, &wstatus, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) return textAnswer(500, "lost the worker: " + systemErrorText(errno));
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  for (int attempt = 0;; ++attempt) {
+    std::string startError;
+    const pid_t pid = startWorker(limits.exePath, message, startError);
+    if (pid <= 0) return textAnswer(500, "cannot start worker: " + startError);
+    bool timedOut = false;
+    while (true) {
+      pid_t r = waitpid(pid, &wstatus, WNOHANG);
+      if (r == pid) break;
+      if (r < 0 && errno != EINTR) return textAnswer(500, "lost the worker: " + systemErrorText(errno));
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+        timedOut = true;
+        break;
       }
-      timedOut = true;
-      break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (timedOut) {
-    return textAnswer(504, "STEP translation timed out after " + std::to_string(limits.timeoutSeconds) + " s");
+    if (timedOut) {
+      return textAnswer(504, "STEP translation timed out after " + std::to_string(limits.timeoutSeconds) + " s");
+    }
+    // A standby opens the job's log as soon as it has read the job. One that ended without
+    // it (killed while waiting) never ran the job: give it to a fresh process, once.
+    std::error_code ec;
+    if (attempt == 0 && !fs::exists(log, ec) && !fs::exists(infoPath, ec)) continue;
+    break;
   }
 
   // The report is written last and renamed into place, so its presence means

@@ -1,7 +1,13 @@
 // Crash isolation: every OpenCASCADE translation runs in a fresh process of
-// this executable (`narvo-meshcast --worker <job> <in> <out>`), started with
-// posix_spawn rather than fork() of the multi-threaded server, under a time
-// limit. Bytes travel through files in a private temporary directory.
+// this executable, started with posix_spawn rather than fork() of the
+// multi-threaded server, under a time limit. Bytes travel through files in a
+// private temporary directory.
+//
+// Starting a process that links OpenCASCADE and reading its first STEP costs
+// about 0.1 s before any work, so one worker is kept on standby
+// (`narvo-meshcast --standby-worker`): started and warmed up ahead of time, it
+// waits for its single job on stdin. Each job still gets a process of its own;
+// taking the standby starts the next one.
 #pragma once
 #include <string>
 #include <string_view>
@@ -27,8 +33,16 @@ struct WorkerLimits {
 // its answer, and always removes the directory.
 JobAnswer runWorkerJob(const WorkerLimits& limits, std::string_view job, std::string_view input);
 
+// Starts the first standby worker, so the first job does not start cold either.
+void prepareStandbyWorker(const WorkerLimits& limits);
+
 // Worker side: reads `inPath`, does the job, writes the payload to `outPath`
-// and a JSON report to `outPath` + ".info.json". Returns the exit code.
+// and a JSON report to `outPath` + ".info.json". Does not return.
 int workerMain(const std::string& job, const std::string& inPath, const std::string& outPath);
+
+// Standby side: warms up, then reads "<job>\0<in>\0<out>\0<log>" from stdin up
+// to end of file, sends its output to <log> and runs the job. Ends without a
+// job when stdin closes first (the service went away).
+int standbyWorkerMain();
 
 }  // namespace pf::meshcast

@@ -12,8 +12,13 @@
 #include <XCAFDoc_DocumentTool.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "common/files.h"
 #include "meshcast/glb_convert.h"
@@ -178,6 +183,53 @@ TEST(ConvertLimits, BigStepHitsTheTimeLimitWhileHealthStaysResponsive) {
   // The killed worker's private directory is gone too.
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
   std::filesystem::remove_all(tmp);
+}
+
+// The service's worker processes that wait for a job: children of `service` started
+// with --standby-worker (a reaped or zombie process has no command line and is not listed).
+std::vector<pid_t> standbyWorkers(pid_t service) {
+  std::vector<pid_t> found;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = pf::readFile(e.path() / "stat");
+    auto cmdline = pf::readFile(e.path() / "cmdline");
+    if (!stat || !cmdline || cmdline->find("--standby-worker") == std::string::npos) continue;
+    // stat: pid (comm) state ppid ...; comm may hold spaces, so read after the last ')'.
+    int ppid = 0;
+    if (std::sscanf(stat->c_str() + stat->rfind(')') + 1, " %*c %d", &ppid) == 1 && ppid == service)
+      found.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return found;
+}
+
+std::vector<pid_t> waitForStandby(pid_t service) {
+  for (int i = 0; i < 200; ++i) {
+    auto pids = standbyWorkers(service);
+    if (!pids.empty()) return pids;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+TEST(WorkerStandby, EachJobTakesTheWaitingWorkerAndALostOneIsReplaced) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  const std::string soic = meshcast_test::readFixture("SOIC-8_3.9x4.9mm_P1.27mm.step");
+  auto first = waitForStandby(service.pid());
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(service.post("/convert", soic).status, 200);
+  // The standby did the job and ended; the next one already waits.
+  auto second = waitForStandby(service.pid());
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0], first[0]);
+  // A standby that dies while waiting costs the next job nothing but a cold start.
+  kill(second[0], SIGKILL);
+  auto r = service.post("/convert", soic);
+  EXPECT_EQ(r.status, 200) << r.body;
+  auto third = waitForStandby(service.pid());
+  ASSERT_EQ(third.size(), 1u);
+  EXPECT_NE(third[0], second[0]);
 }
 
 // Two round features of different scale, each its own product.
