@@ -10,17 +10,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "common/http_client.h"
+
 namespace pftest {
 
 namespace {
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // Reads one request: head up to the blank line, then Content-Length bytes.
 bool readRequest(int fd, FakeRequest& req) {
@@ -50,7 +44,7 @@ bool readRequest(int fd, FakeRequest& req) {
       std::string name = line.substr(0, colon);
       std::string value = line.substr(colon + 1);
       while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      if (sameIgnoringCase(name, "Content-Length")) length = std::strtoull(value.c_str(), nullptr, 10);
+      if (pf::equalsIgnoreCase(name, "Content-Length")) length = std::strtoull(value.c_str(), nullptr, 10);
       req.headers.emplace_back(name, value);
     }
     pos = end + 2;
@@ -68,7 +62,7 @@ bool readRequest(int fd, FakeRequest& req) {
 
 std::string FakeRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (sameIgnoringCase(k, name)) return v;
+    if (pf::equalsIgnoreCase(k, name)) return v;
   return "";
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/files.h"
 #include "common/json.h"
+#include "route_requests.h"
 #include "scripted_service.h"
 #include "server/router.h"
 #include "server/server_state.h"
@@ -12,15 +13,6 @@ namespace pf {
 namespace {
 
 namespace fs = std::filesystem;
-
-server::Request get(std::string target) {
-  server::Request r;
-  r.method = "GET";
-  r.target = std::move(target);
-  return r;
-}
-
-std::string err(const std::string& message) { return compactJson(Json{{"error", message}}); }
 
 std::vector<std::pair<std::string, std::string>> headersOf(const server::Response& r) { return r.headers; }
 

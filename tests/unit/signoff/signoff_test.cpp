@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "pipeline/bake_client.h"
 #include "pipeline/signoff.h"
+#include "route_requests.h"
 #include "scripted_service.h"
 #include "server/router.h"
 #include "server/server_state.h"
@@ -18,21 +19,6 @@ namespace fs = std::filesystem;
 using pftest::Scripted;
 using pftest::ScriptedService;
 using pftest::SeenRequest;
-
-server::Request post(std::string target, std::string body) {
-  server::Request r;
-  r.method = "POST";
-  r.target = std::move(target);
-  r.body = std::move(body);
-  return r;
-}
-
-server::Request get(std::string target) {
-  server::Request r;
-  r.method = "GET";
-  r.target = std::move(target);
-  return r;
-}
 
 Json jsonOf(const std::string& text) { return parseJson(text).value_or(Json("<not json>")); }
 

@@ -2,21 +2,13 @@
 
 #include "common/files.h"
 #include "common/json.h"
+#include "route_requests.h"
 #include "scripted_service.h"
 #include "server/router.h"
 #include "server/server_state.h"
 
 namespace pf {
 namespace {
-
-server::Request get(std::string target) {
-  server::Request r;
-  r.method = "GET";
-  r.target = std::move(target);
-  return r;
-}
-
-std::string err(const std::string& message) { return compactJson(Json{{"error", message}}); }
 
 TEST(StepMetaRoute, AnswersFromServiceAndMapsEveryFailure) {
   pftest::ScriptedService service;
