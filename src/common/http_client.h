@@ -41,6 +41,8 @@ Result<HttpResponse> httpPost(const std::string& url, std::string body, HeaderLi
                               long timeout_ms = 0);
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
+// Value of the first header whose name matches case-insensitively.
+std::optional<std::string> findHeader(const HeaderList& headers, std::string_view name);
 
 // The pieces of httpSend for transfers that treat the body themselves (streamed to a file,
 // held up to a cap). `curl` is a libcurl easy handle (CURL*).

@@ -10,11 +10,7 @@
 
 namespace pf {
 
-std::optional<std::string> ConvertReply::header(std::string_view name) const {
-  for (const auto& [k, v] : headers)
-    if (equalsIgnoreCase(k, name)) return v;
-  return std::nullopt;
-}
+std::optional<std::string> ConvertReply::header(std::string_view name) const { return findHeader(headers, name); }
 
 std::string statusErrorText(long status, const std::string& url) {
   static const std::pair<long, const char*> kReasons[] = {

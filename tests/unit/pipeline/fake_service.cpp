@@ -60,11 +60,7 @@ bool readRequest(int fd, FakeRequest& req) {
 
 }  // namespace
 
-std::string FakeRequest::header(std::string_view name) const {
-  for (const auto& [k, v] : headers)
-    if (pf::equalsIgnoreCase(k, name)) return v;
-  return "";
-}
+std::string FakeRequest::header(std::string_view name) const { return pf::findHeader(headers, name).value_or(""); }
 
 FakeService::FakeService(Handler handler) : handler_(std::move(handler)) {
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
