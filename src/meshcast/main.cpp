@@ -36,8 +36,6 @@ bool parseInt(const char* s, int lo, int hi, int& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Hidden worker mode: narvo-meshcast --worker <job> <in> <out>
-  if (argc == 5 && std::strcmp(argv[1], "--worker") == 0) return pf::meshcast::workerMain(argv[2], argv[3], argv[4]);
   // Hidden standby mode: the service's next worker, waiting for its job on stdin.
   if (argc == 2 && std::strcmp(argv[1], "--standby-worker") == 0) return pf::meshcast::standbyWorkerMain();
 

@@ -36,13 +36,10 @@ JobAnswer runWorkerJob(const WorkerLimits& limits, std::string_view job, std::st
 // Starts the first standby worker, so the first job does not start cold either.
 void prepareStandbyWorker(const WorkerLimits& limits);
 
-// Worker side: reads `inPath`, does the job, writes the payload to `outPath`
-// and a JSON report to `outPath` + ".info.json". Does not return.
-int workerMain(const std::string& job, const std::string& inPath, const std::string& outPath);
-
-// Standby side: warms up, then reads "<job>\0<in>\0<out>\0<log>" from stdin up
-// to end of file, sends its output to <log> and runs the job. Ends without a
-// job when stdin closes first (the service went away).
+// Worker side: warms up, then reads "<job>\0<in>\0<out>\0<log>" from stdin up
+// to end of file, sends its output to <log>, reads <in>, does the job, writes
+// the payload to <out> and a JSON report to <out> + ".info.json". Ends without
+// a job when stdin closes first (the service went away).
 int standbyWorkerMain();
 
 }  // namespace pf::meshcast

@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -135,12 +134,6 @@ bool stdinHasData() {
 }
 
 }  // namespace
-
-int workerMain(const std::string& job, const std::string& inPath, const std::string& outPath) {
-  // Ends with the server thread that waits for it.
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  runJobAndExit(job, inPath, outPath);
-}
 
 int standbyWorkerMain() {
   // A job that is already waiting (no standby was ready) is not delayed by the warm-up.
