@@ -1,6 +1,6 @@
 # Entry points for people and CI. Each target installs what is missing first.
 #   make demo   build, then serve the bundled example chip
-#   make test   sanitizer build, unit + CLI tests (CTest), browser end-to-end tests
+#   make test   sanitizer build, unit + CLI tests (CTest), page logic in Node, browser end-to-end tests
 #   make bench  release build with benchmarks, then print their figures
 BUILD       ?= build
 TEST_BUILD  ?= build-asan
@@ -32,7 +32,7 @@ e2e: deps
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DPINFORGE_SANITIZE=ON >/dev/null
 	cmake --build $(TEST_BUILD) -j$(JOBS) --target narvo-pinforge narvo-meshcast
 	PINFORGE_BIN=$(CURDIR)/$(TEST_BUILD)/narvo-pinforge WEB_DIST=$(CURDIR)/$(TEST_BUILD)/web-dist \
-	  ASAN_OPTIONS=detect_leaks=0 node --test --test-concurrency=1 tests/e2e/
+	  ASAN_OPTIONS=detect_leaks=0 node --test --test-concurrency=1 tests/web/ tests/e2e/
 
 test: unit e2e
 

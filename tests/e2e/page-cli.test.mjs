@@ -88,9 +88,9 @@ test('list-components prints the page tree', { skip }, async () => {
   const rows = JSON.parse(r.stdout.trim().split('\n').pop());
   const list = Array.isArray(rows) ? rows : rows.components;
   assert.deepEqual(list.slice(0, 3).map((c) => [c.name, c.depth]), [['TestChip', 0], ['Body', 1], ['Leads', 1]]);
-  assert.equal(list.length, 18);
+  assert.equal(list.length, 19);
   const state = await stateOf();
-  assert.equal(state.components.length, 18, 'the page posted its tree after loading');
+  assert.equal(state.components.length, 19, 'the page posted its tree after loading');
   assert.equal(tab.foreign.length, 0, `requests to other hosts: ${tab.foreign.join(', ')}`);
 });
 

@@ -43,12 +43,12 @@ describe('boot and header', () => {
     assert.equal(await page.textContent('#topSource'), 'TestChip.step');
     assert.equal(await page.textContent('#topProvenance'), 'Local file');
     assert.equal(await page.getAttribute('#topProvenance', 'data-source-type'), 'local-file');
-    assert.match(await page.textContent('#topMeta'), /18 nodes/);
+    assert.match(await page.textContent('#topMeta'), /19 nodes/);
     assert.equal(await page.isHidden('#splash .splash-card'), true);
     assert.match(server.state.consoleLog[0].text, /^page loaded ua=.* href=http:\/\/127\.0\.0\.1:\d+\/$/);
     const list = await s.ev('return narvoStep.listComponents()');
     assert.deepEqual(server.state.components, list);
-    assert.deepEqual(list.slice(0, 2).map((c) => [c.name, c.depth, c.childCount, c.meshCount]), [['TestChip', 0, 5, 12], ['Body', 1, 0, 1]]);
+    assert.deepEqual(list.slice(0, 2).map((c) => [c.name, c.depth, c.childCount, c.meshCount]), [['TestChip', 0, 5, 13], ['Body', 1, 0, 1]]);
     await page.screenshot({ path: join(shots, 'page-boot.png') });
   });
 
@@ -69,7 +69,7 @@ describe('boot and header', () => {
     await page.hover('.subject');
     await page.waitForSelector('#subject-info.open', { timeout: 3000 });
     assert.equal(await page.textContent('#siFile'), 'TestChip.step');
-    assert.equal(await page.textContent('#siNodes'), '18');
+    assert.equal(await page.textContent('#siNodes'), '19');
     await page.mouse.move(700, 500);
     await page.waitForSelector('#subject-info:not(.open)', { state: 'attached', timeout: 3000 });
   });
@@ -210,7 +210,7 @@ describe('script API', () => {
       return {first, rowsBefore, second, rows, hidden, enabled, removed, again: narvoStep.removeOverlay('grp'),
         gone: scene.getMeshByName('p1') === null, left: narvoStep.listComponents().length, next: narvoStep._overlayNextId};`);
     assert.deepEqual(r.first, { ok: true, group: 'grp', count: 1, entryId: null, childCount: 0 });
-    assert.equal(r.rowsBefore, 18);
+    assert.equal(r.rowsBefore, 19);
     assert.equal(r.second.count, 4);
     assert.equal(r.second.childCount, 2);
     assert.equal(r.second.entryId, -10001);
@@ -218,7 +218,7 @@ describe('script API', () => {
     assert.deepEqual(r.hidden, { ok: true, count: 4 });
     assert.equal(r.enabled, false);
     assert.deepEqual([r.removed, r.again], [{ ok: true }, { ok: false, error: 'no group named grp' }]);
-    assert.deepEqual([r.gone, r.left, r.next], [true, 18, -10004]);
+    assert.deepEqual([r.gone, r.left, r.next], [true, 19, -10004]);
   });
 
   test('recording aids report state and move the camera', async () => {
@@ -421,7 +421,7 @@ describe('model loading by drop and failures', () => {
       assert.equal(await page.textContent('#topProvenance'), 'Drop');
       assert.equal(await page.evaluate(() => document.body.classList.contains('dragging')), false);
       const r = await s.ev('return [narvoStep.listComponents().length, narvoStep.addOverlay({group: "h", meshes: []}).entryId]');
-      assert.deepEqual(r, [18, -10002], 'tree rebuilt; overlay ids keep decreasing across loads');
+      assert.deepEqual(r, [19, -10002], 'tree rebuilt; overlay ids keep decreasing across loads');
 
       server.state.loadReply = { status: 500, body: { error: 'conversion service unreachable' } };
       await drop(page, 'other.step');

@@ -7,6 +7,7 @@ import {
 import { addOverlay, removeOverlay, setOverlayVisible, overlayState } from './overlays.js';
 import { setView, setBottomLight, getBottomLightState } from './toolbar.js';
 import { demoApi } from './demo.js';
+import { pinsList } from './contacts/discover.js';
 
 const notFound = (name) => ({ error: `no node named ${name}` });
 const VIEWS_KEY = 'narvo-step:views';
@@ -78,15 +79,6 @@ function inspectResult(entry) {
     meshCount: entry.allMeshes.length,
     size_mm: size,
   };
-}
-
-function pinsList() {
-  return page.pinClusters.map((c) => ({
-    id: c.id,
-    side: c.side,
-    centroid_mm: { x: c.centroid.x * 1000, y: c.centroid.y * 1000, z: c.centroid.z * 1000 },
-    meshCount: c.meshes.length,
-  }));
 }
 
 export function pinEntry(id) {

@@ -12,6 +12,7 @@ import { wireKeyboard } from './keyboard.js';
 import { startPollers } from './pollers.js';
 import { createScriptApi } from './api.js';
 import { completeBabylonNamespace } from './namespace.js';
+import { installContactDiscovery } from './contacts/discover.js';
 
 const VIEWER_WAIT_MS = 15000;
 const VIEWER_POLL_MS = 50;
@@ -59,9 +60,12 @@ function installSizing(container, engine) {
 
 async function loadInitialModel() {
   splash('Loading model…');
+  // The footprints number a model without a pin-1 marker; read them beside the state.
+  const footprints = getJson('api/footprint-sources').catch(() => null);
   let state;
   try {
     state = await getJson('state');
+    page.footprintSources = await footprints;
   } catch {
     splash('Failed to fetch /state — is the server up?');
     return;
@@ -76,6 +80,7 @@ export async function boot() {
   setupTooltips();
   setupPopovers();
   window.narvoStep = createScriptApi();
+  installContactDiscovery();
   try {
     splash('Loading 3D viewer…');
     const mod = await waitForViewerModule();

@@ -14,6 +14,8 @@ export const page = {
   activeTypeFilter: 'all',
   searchQuery: '',
   pinClusters: [], // contact clusters, filled by contact discovery
+  contactInfo: null, // how the contacts were found: host group, layout, pin1Source, exposed pad box
+  footprintSources: null, // /api/footprint-sources, read at boot; numbers a model that has no pin-1 marker
   synthIdCounter: -1, // ids of material groups and contact rows; never reset
   modelLoaded: false,
   sourceLabel: 'No model loaded',

@@ -124,6 +124,7 @@ export function startDevServer({ root, glb = null, source = 'TestChip.step', sou
       }
       if (slot !== 'visibility') return json(res, 200, st[slot]);
     }
+    if (m === 'GET' && path === '/api/footprint-sources') return json(res, 200, st.footprintSources ?? null);
     if (m === 'POST' && path === '/api/command') {
       const v = parse(body);
       if (v !== undefined) st.command = v;

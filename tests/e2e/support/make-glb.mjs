@@ -125,6 +125,11 @@ export function chipModel() {
     leads.push({ name: `Lead ${i + 1}`, box: { center: [mm(2.6), y, mm(0.4)], size: [mm(1.0), mm(0.4), mm(0.2)], material: 'Lead-Tin' } });
     leads.push({ name: `Lead ${8 - i}`, box: { center: [mm(-2.6), y, mm(0.4)], size: [mm(1.0), mm(0.4), mm(0.2)], material: 'Lead-Tin' } });
   }
+  // A lead with a part of its own keeps "Leads" out of material grouping (a node is grouped
+  // only when all of its six or more children are leaves), so the named leads stay rows.
+  leads.find((l) => l.name === 'Lead 8').children = [
+    { name: 'Lead 8 Foot', box: { center: [mm(-2.9), mm(1.905), mm(0.35)], size: [mm(0.4), mm(0.3), mm(0.1)], material: 'Lead-Tin' } },
+  ];
   return [
     {
       name: 'TestChip',
