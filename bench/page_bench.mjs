@@ -39,7 +39,7 @@ for (const name of readdirSync(fixtures).filter((f) => f.endsWith('.step')).sort
   await page.waitForFunction(() => performance.getEntriesByName('narvo-model-shown').length > 0, null, { timeout: 300000 });
   // Both figures come from the page's own timeline: the mark is set after the first frame
   // that holds the model, and only scripts whose fetch started before it are counted.
-  const { shownMs, jsBytes, jsFiles, moduleMs, initMs } = await page.evaluate(() => {
+  const { shownMs, jsBytes, jsFiles, moduleMs, initMs, contactsMs } = await page.evaluate(() => {
     const shown = performance.getEntriesByName('narvo-model-shown')[0].startTime;
     const scripts = performance
       .getEntriesByType('resource')
@@ -51,6 +51,7 @@ for (const name of readdirSync(fixtures).filter((f) => f.endsWith('.step')).sort
       jsFiles: scripts.length,
       moduleMs: mark('narvo-viewer-module'),
       initMs: mark('narvo-viewer-init'),
+      contactsMs: performance.getEntriesByName('narvo-contacts')[0]?.duration ?? NaN,
     };
   });
   const inlineBytes = await page.evaluate(() => [...document.scripts].reduce((n, s) => n + (s.src ? 0 : s.text.length), 0));
@@ -76,6 +77,7 @@ for (const name of readdirSync(fixtures).filter((f) => f.endsWith('.step')).sort
     shown_ms: Math.round(shownMs),
     wall_ms: wallMs,
     orbit_fps: fps.toFixed(1),
+    contacts_ms: contactsMs.toFixed(1),
     js_kb_before_first_frame: Math.round((jsBytes + inlineBytes) / 1024),
     js_files_before_first_frame: jsFiles,
   });
@@ -88,3 +90,5 @@ console.log('goal: model shown within 2000 ms of navigation for every fixture');
 console.log('viewer_module_ms: viewer module evaluated; engine_ready_ms: WebGL engine, scene and stage built;');
 console.log('shown_ms: first frame drawn with the model. Under SwiftShader most of the time after the module');
 console.log('is software WebGL: context creation and one blocking shader link per material kind.');
+console.log('contacts_ms: material grouping and contact discovery in the page, run at every model load');
+console.log('(goal: under 50 ms for a 764-face LQFP-48; bench/contacts_bench.mjs shows how it grows).');

@@ -81,14 +81,22 @@ function meanPoint(points) {
 // [{faces: [face indices], min, max, centroid}], in order of each piece's first face.
 export function connectedPieces(faces) {
   const uf = makeUnionFind(faces.length);
+  // Numeric keys, x and y in one exact double (exact while |y| < 200 mm) and z in an inner
+  // map: string keys cost several times as much on a model of thousands of faces.
   const owner = new Map();
-  const q = (v) => Math.round(v / VERTEX_QUANTUM);
+  const inv = 1 / VERTEX_QUANTUM;
   faces.forEach((f, i) => {
     const p = f.positions || [];
     for (let k = 0; k + 2 < p.length; k += 3) {
-      const key = q(p[k]) + ',' + q(p[k + 1]) + ',' + q(p[k + 2]);
-      const o = owner.get(key);
-      if (o === undefined) owner.set(key, i);
+      const xy = Math.round(p[k] * inv) * 4194304 + Math.round(p[k + 1] * inv);
+      const z = Math.round(p[k + 2] * inv);
+      let inner = owner.get(xy);
+      if (inner === undefined) {
+        inner = new Map();
+        owner.set(xy, inner);
+      }
+      const o = inner.get(z);
+      if (o === undefined) inner.set(z, i);
       else if (o !== i) uf.union(i, o);
     }
   });

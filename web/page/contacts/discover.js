@@ -214,6 +214,16 @@ function footprintPadLists() {
 
 // ── 3. Contacts and their rows ───────────────────────────
 export function collapseLeafPrimitives() {
+  const t0 = performance.now();
+  try {
+    collapse();
+  } finally {
+    // Read by the page benchmark: this runs at every model load.
+    performance.measure('narvo-contacts', { start: t0, end: performance.now() });
+  }
+}
+
+function collapse() {
   groupTree();
   const groups = page.assemblyTree.filter((e) => e.isMaterialGroup);
   const first = (type) => groups.find((g) => g.type === type) || null;
