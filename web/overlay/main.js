@@ -1,2 +1,120 @@
-// Validator overlay.
-window.narvoPinforge = window.narvoPinforge || {};
+// Validator overlay: turns the STEP viewer page into the chip validator. Bundled as one
+// immediately invoked function; only window.narvoPinforge becomes global.
+import { state } from './state.js';
+import { applyBranding } from './branding.js';
+import { injectStyles } from './styles.js';
+import { buildPane, setActiveTab, renderActiveTab, recomputeAllStatuses, refreshStatusPills } from './pane.js';
+import { deriveSpec } from './measure/enrich.js';
+import { fetchJsonOrNull } from './util.js';
+import { later } from './tabs/later.js';
+import './tabs/source.js';
+import { runMeasurements, forgetMeasurements } from './tabs/measurements.js';
+
+// The datasheet's own pads join the footprint sources as a fifth one.
+function addDocmineSource(sources, pads) {
+  if (!sources || !pads || !Array.isArray(pads.pads) || !pads.pads.length) return;
+  sources.docmine = {
+    pads: pads.pads,
+    pad_count: Number.isFinite(pads.pad_count) ? pads.pad_count : pads.pads.length,
+    source: pads.source || 'docmine',
+  };
+}
+
+async function init() {
+  injectStyles();
+  buildPane();
+  refreshStatusPills();
+  try {
+    const [paths, spec, sources, docmine, docminePads, chip3d] = await Promise.all(
+      ['api/paths', 'api/spec', 'api/footprint-sources', 'api/docmine', 'api/docmine-pads', 'api/docmine-chip3d'].map(fetchJsonOrNull),
+    );
+    state.paths = paths;
+    if (spec && typeof spec === 'object' && !Array.isArray(spec)) {
+      const d = deriveSpec(spec);
+      state.spec = d.spec;
+      state.specDerived = d.derived;
+    } else {
+      state.spec = null;
+      state.specDerived = {};
+    }
+    state.footprintSources = sources && typeof sources === 'object' ? sources : null;
+    state.docmineResult = docmine;
+    state.chip3d = chip3d;
+    addDocmineSource(state.footprintSources, docminePads);
+  } catch (err) {
+    console.error('[pinforge] initial fetch failed', err);
+  }
+  recomputeAllStatuses();
+  renderActiveTab();
+  return { ok: true };
+}
+
+// The validator's subjects (balls, pads, leg bottoms, overlays) are seen from below.
+function bottomLightOn() {
+  try {
+    const api = window.narvoStep;
+    if (api && !api.getBottomLightState()) api.setBottomLight(true);
+  } catch {
+    /* the light is a convenience */
+  }
+}
+
+function bootPinforge() {
+  init();
+  bottomLightOn();
+  window.addEventListener('narvo:model-loaded', () => {
+    forgetMeasurements();
+    recomputeAllStatuses();
+  });
+}
+
+const api = window.narvoPinforge || {};
+Object.assign(api, {
+  overlayLoaded: true,
+  version: 'overlay-v0.3',
+  state: () => state,
+  setActiveTab,
+  refreshStatus: () => {
+    refreshStatusPills();
+    return { ok: true };
+  },
+  reload: () => init(),
+  runMeasurements,
+  recomputeStatuses: () => {
+    recomputeAllStatuses();
+    return { ok: true, status: { ...state.status } };
+  },
+  placePin1: () => later('placePin1'),
+  armPin1Click: () => later('armPin1Click'),
+  disarmPin1Click: () => later('disarmPin1Click'),
+  renderLaserEtch: () => later('renderLaserEtch'),
+  setLaserEtchVisible: () => later('setLaserEtchVisible'),
+  renderDebugAnchors: () => later('renderDebugAnchors'),
+  setDebugAnchorsVisible: () => later('setDebugAnchorsVisible'),
+  removePin1User: () => later('removePin1User'),
+  removePin1Indicator: () => later('removePin1Indicator'),
+  setFootprintOverlay: () => later('setFootprintOverlay'),
+  setAllFootprintOverlays: () => later('setAllFootprintOverlays'),
+  loadStockLibraryOverlay: () => later('loadStockLibraryOverlay'),
+  setStockOverlayVisible: () => later('setStockOverlayVisible'),
+  setFauxPcbVisible: () => later('setFauxPcbVisible'),
+  setDocmineVisible: async () => later('setDocmineVisible'),
+  setHeatsinkVisible: () => later('setHeatsinkVisible'),
+  setSolderJetVisible: () => later('setSolderJetVisible'),
+  signoff: { gates: () => later('gates'), canSignOff: () => later('canSignOff'), signOff: () => later('signOff') },
+  hoverAt: () => later('hoverAt'),
+  lastHover: () => later('lastHover'),
+  setHoverEnabled: () => later('setHoverEnabled'),
+});
+window.narvoPinforge = api;
+
+// The shell's header may finish rendering late: brand now and twice more.
+const whenReady = (fn, delay) => {
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', () => setTimeout(fn, delay));
+  else setTimeout(fn, delay);
+};
+whenReady(applyBranding, 0);
+setTimeout(applyBranding, 200);
+setTimeout(applyBranding, 1000);
+whenReady(bootPinforge, 250);
+console.log('[pinforge-overlay] loaded — branding + Phase 1 right-pane + Tab 1 Source live');

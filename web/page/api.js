@@ -36,7 +36,11 @@ export function bbox(name) {
   let matchCount;
   const hasName = name != null && name !== '';
   if (!hasName) {
-    meshes = (page.scene ? page.scene.meshes : []).filter((m) => {
+    // The model's own meshes only: overlay pads, plates and etch would widen the box the
+    // validator compares with the declared body.
+    const own = new Set();
+    for (const e of page.assemblyTree) if (!e.isOverlay) for (const m of e.allMeshes) own.add(m);
+    meshes = [...own].filter((m) => {
       const n = m.name || '';
       if (BBOX_SKIP.has(n) || n.startsWith('viewCube') || n.startsWith('__') || m.metadata?.narvoHelper) return false;
       return typeof m.getTotalVertices === 'function' && m.getTotalVertices() > 0;

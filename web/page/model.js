@@ -58,5 +58,7 @@ export async function loadModelUrl(url) {
   renderTree();
   postComponentsToServer();
   splash(null);
+  // The validator overlay redraws what it derived from the previous model.
+  window.dispatchEvent(new CustomEvent('narvo:model-loaded', { detail: { url } }));
   return true;
 }

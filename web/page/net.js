@@ -30,8 +30,19 @@ export function settlePosts() {
   return Promise.all([...postChains.values()]);
 }
 
+// A 4xx or 5xx answer is an error carrying the server's message, never data.
 export async function getJson(path) {
   const res = await fetch(path, { cache: 'no-store' });
+  if (!res.ok) {
+    let message = `${res.status} ${res.statusText}`.trim();
+    try {
+      const body = await res.json();
+      if (body && typeof body.error === 'string') message = body.error;
+    } catch {
+      /* the status says enough */
+    }
+    throw new Error(`GET ${path}: ${message}`);
+  }
   return res.json();
 }
 

@@ -96,7 +96,7 @@ export function removeOverlay(group) {
   if (!rec) return { ok: false, error: `no group named ${group}` };
   for (const m of rec.meshes) {
     try {
-      m.dispose();
+      m.dispose(false, true); // materials and textures too: overlays are redrawn often
     } catch {
       /* already gone */
     }

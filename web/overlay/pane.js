@@ -1,0 +1,173 @@
+// The floating validator pane: tab strip with status pills, body, collapse, drag, hotkeys.
+import { state, TABS, GLYPH_CLASS, sourceStatus, footprintStatus, pin1Status } from './state.js';
+import { readStore, writeStore, isTyping } from './util.js';
+
+const COLLAPSED_KEY = 'pinforge.pane.collapsed';
+const POS_KEY = 'pinforge.pane.pos';
+const HEADER_PX = 44;
+const KEEP_PX = 60;
+
+// Tab id → renderer(body); filled by the tab modules.
+export const renderers = {};
+// Called after statuses move, e.g. by the sign-off HUD.
+export const statusListeners = [];
+
+export const paneBody = () => document.getElementById('cs-body');
+
+export function setCollapsed(on) {
+  document.getElementById('cs-pane')?.classList.toggle('collapsed', on);
+  document.body.classList.toggle('cs-collapsed', on);
+  writeStore(COLLAPSED_KEY, on ? '1' : '0');
+}
+
+export function isCollapsed() {
+  return document.body.classList.contains('cs-collapsed');
+}
+
+export function refreshStatusPills() {
+  for (const tab of TABS) {
+    const pill = document.querySelector(`#cs-pane .cs-tab[data-tab="${tab.id}"] .pill`);
+    if (!pill) continue;
+    const glyph = state.status[tab.id] || '○';
+    pill.textContent = glyph;
+    pill.className = 'pill ' + (GLYPH_CLASS[glyph] || 'pending');
+  }
+  for (const fn of statusListeners) {
+    try {
+      fn();
+    } catch (err) {
+      console.error('[pinforge] status listener failed:', err);
+    }
+  }
+}
+
+export function recomputeAllStatuses() {
+  if (state.spec) state.status.source = sourceStatus(state.spec, state.specDerived);
+  if (state.measurements) state.status.measurements = state.measurements.status;
+  if (state.footprintSources) state.status.footprint = footprintStatus(state.footprintSources);
+  state.status.pin1 = pin1Status(state);
+  refreshStatusPills();
+}
+
+export function renderActiveTab() {
+  const body = paneBody();
+  const render = renderers[state.activeTab];
+  if (!body || !render) return;
+  try {
+    render(body);
+  } catch (err) {
+    console.error('[pinforge] tab render failed:', err);
+    body.textContent = 'This tab failed to render: ' + (err && err.message ? err.message : String(err));
+  }
+}
+
+export function setActiveTab(id) {
+  if (!TABS.some((t) => t.id === id)) return { error: `no tab ${id}` };
+  state.activeTab = id;
+  for (const b of document.querySelectorAll('#cs-pane .cs-tab')) b.classList.toggle('active', b.dataset.tab === id);
+  renderActiveTab();
+  return { ok: true, tab: id };
+}
+
+function wireDrag(pane, strip) {
+  strip.addEventListener('mousedown', (ev) => {
+    if (ev.button !== 0 || ev.target.closest('.cs-tab, .cs-collapse')) return;
+    ev.preventDefault();
+    const r = pane.getBoundingClientRect();
+    const start = { x: ev.clientX, y: ev.clientY, left: r.left, top: r.top };
+    pane.classList.add('dragging');
+    const move = (e) => {
+      const w = pane.offsetWidth;
+      const left = Math.min(Math.max(start.left + e.clientX - start.x, KEEP_PX - w), window.innerWidth - KEEP_PX);
+      const top = Math.min(Math.max(start.top + e.clientY - start.y, HEADER_PX), window.innerHeight - KEEP_PX);
+      pane.style.left = left + 'px';
+      pane.style.top = top + 'px';
+      pane.style.right = 'auto';
+    };
+    const up = () => {
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
+      pane.classList.remove('dragging');
+      const rr = pane.getBoundingClientRect();
+      writeStore(POS_KEY, JSON.stringify({ x: Math.round(rr.left), y: Math.round(rr.top) }));
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+  });
+}
+
+function applyStoredPosition(pane) {
+  try {
+    const pos = JSON.parse(readStore(POS_KEY) || 'null');
+    if (pos && Number.isFinite(pos.x) && Number.isFinite(pos.y)) {
+      pane.style.left = pos.x + 'px';
+      pane.style.top = pos.y + 'px';
+      pane.style.right = 'auto';
+    }
+  } catch {
+    /* a broken stored position is ignored */
+  }
+}
+
+export function buildPane() {
+  if (document.getElementById('cs-pane')) return;
+  const pane = document.createElement('aside');
+  pane.id = 'cs-pane';
+  const strip = document.createElement('div');
+  strip.className = 'cs-tabs';
+  strip.setAttribute('role', 'tablist');
+  for (const tab of TABS) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'cs-tab' + (tab.id === state.activeTab ? ' active' : '');
+    b.dataset.tab = tab.id;
+    b.setAttribute('role', 'tab');
+    b.setAttribute('data-tooltip', `${tab.label} — ${tab.key} or click. Status pill: ● pass · ◐ partial · ○ pending · ✗ fail · ─ n/a.`);
+    const label = document.createElement('span');
+    label.textContent = tab.label;
+    const pill = document.createElement('span');
+    pill.className = 'pill pending';
+    pill.textContent = '○';
+    b.append(label, pill);
+    b.addEventListener('click', () => setActiveTab(tab.id));
+    strip.append(b);
+  }
+  const collapse = document.createElement('button');
+  collapse.type = 'button';
+  collapse.id = 'csCollapse';
+  collapse.className = 'cs-collapse';
+  collapse.textContent = '❯';
+  collapse.setAttribute('aria-label', 'Collapse pane');
+  collapse.setAttribute('data-tooltip', 'Collapse the pane (P) — slides out, leaves the canvas full-width. Click the tab at the right edge to expand.');
+  collapse.addEventListener('click', () => setCollapsed(true));
+  strip.append(collapse);
+  const body = document.createElement('div');
+  body.id = 'cs-body';
+  body.className = 'cs-body';
+  pane.append(strip, body);
+  document.body.append(pane);
+  const expander = document.createElement('button');
+  expander.type = 'button';
+  expander.id = 'cs-expander';
+  expander.textContent = '❮';
+  expander.setAttribute('aria-label', 'Expand pane');
+  expander.setAttribute('data-tooltip', 'Expand the pinforge pane (P).');
+  expander.addEventListener('click', () => setCollapsed(false));
+  document.body.append(expander);
+  if (readStore(COLLAPSED_KEY) === '1') setCollapsed(true);
+  applyStoredPosition(pane);
+  wireDrag(pane, strip);
+  document.addEventListener('keydown', onKey);
+}
+
+function onKey(ev) {
+  if (ev.ctrlKey || ev.metaKey || ev.altKey || isTyping(ev.target)) return;
+  if (ev.key === 'p' || ev.key === 'P') {
+    setCollapsed(!isCollapsed());
+    return;
+  }
+  const tab = TABS.find((t) => t.key === ev.key);
+  if (!tab) return;
+  if (isCollapsed()) setCollapsed(false);
+  setActiveTab(tab.id);
+}

@@ -1,0 +1,20 @@
+// Tabs and members whose tools have not landed yet answer plainly instead of failing.
+import { renderers, refreshStatusPills } from '../pane.js';
+import { esc } from '../util.js';
+
+export const later = (name) => ({ error: `${name} is not available yet` });
+
+const COMING = {
+  footprint: 'Footprint overlays under the chip and the pad-by-pad comparison',
+  pin1: 'Placing the pin-1 indicator',
+  signoff: 'The sign-off gates',
+  heatsink: 'Heatsink vias and the exposed-pad copper',
+  solderjet: 'Solder-jet domes',
+};
+
+for (const [id, what] of Object.entries(COMING)) {
+  renderers[id] = (body) => {
+    refreshStatusPills();
+    body.innerHTML = `<div class="cs-empty">Not available in this build yet: ${esc(what)}.</div>`;
+  };
+}

@@ -1,0 +1,115 @@
+// Measurements tab: the declared body against the model's box, and the unit rescale.
+import { state } from '../state.js';
+import { renderers, refreshStatusPills, recomputeAllStatuses, renderActiveTab } from '../pane.js';
+import { RESCALE_CANDIDATES, TOLERANCE, negotiateScale, parseBodyDims, scaleStatus } from '../measure/scale.js';
+import { esc } from '../util.js';
+import { worldUpIdx } from '../coords.js';
+
+const SEAT_REACH_MM = 0.5;
+
+const fmt3 = (v) => Number(v).toFixed(3);
+const mils = (v) => (Number(v) / 0.0254).toFixed(1);
+const sizes = (a) => `${a.map(fmt3).join(' × ')} mm <span class="dim">(${a.map(mils).join(' × ')} mils)</span>`;
+const pct = (v) => (Number.isFinite(v) ? (v * 100).toFixed(2) + '%' : '∞');
+
+// The body's box, its height taken from the seating plane: a datasheet's body thickness is
+// the seated height, while the body-coloured faces start above the leads' standoff (a SOIC-8
+// body is 1.65 mm of a 1.75 mm seated height). Legs reaching far below the body (through-hole)
+// are not the seat; then the body's own bottom is.
+export function detectBodyBbox() {
+  const api = window.narvoStep;
+  if (!api || typeof api.bbox !== 'function') return null;
+  let body;
+  let model;
+  try {
+    body = api.bbox('Body');
+    model = api.bbox();
+  } catch {
+    return null;
+  }
+  const box = body && body.ok ? body : model && model.ok ? model : null;
+  if (!box) return null;
+  const mm = box.mm.map((v) => Math.abs(v));
+  if (box === body && model && model.ok) {
+    const up = worldUpIdx(api.getScene?.()?.activeCamera);
+    const bottom = body.min[up] * 1000;
+    const lowest = model.min[up] * 1000;
+    const seat = bottom - lowest <= SEAT_REACH_MM ? lowest : bottom;
+    mm[up] = body.max[up] * 1000 - seat;
+  }
+  return { mm, source: box === body ? 'Body' : '__model__' };
+}
+
+function banner(result, mpn) {
+  if (!result.passes) {
+    return `<div class="cs-meas-status pill-fail">No rescale lands within ±5% on every axis (best: ${esc(result.label)}, max Δ ${pct(result.maxPct)}). Either the declared <code>body_dims_mm</code> is wrong or the STEP is geometrically broken. Sign-off blocked.</div>`;
+  }
+  if (result.isUnit) return '<div class="cs-meas-status pill-ok">Match within ±5% — declared mm honored, no rescale needed.</div>';
+  return `<div class="cs-meas-status pill-partial">Auto-rescaled by ${esc(result.label)} — ${esc(result.reason)} Sign-off will record the applied scale in <code>${esc(mpn || 'chip')}.pinforge.json</code>.</div>`;
+}
+
+export function renderMeasurementsTab(body) {
+  const declared = parseBodyDims(state.spec);
+  if (!declared) {
+    state.status.measurements = '○';
+    refreshStatusPills();
+    body.innerHTML = `<div class="cs-section"><div class="cs-section-title">Body</div><div class="cs-empty">No <code>body_dims_mm</code> is declared in
+      <code>info.json</code>, and the <code>package</code> field carries no parseable W×H×D mm tuple. Add <code>"body_dims_mm": [w, h, d]</code> to <code>info.json</code>.</div></div>`;
+    return;
+  }
+  const detected = detectBodyBbox();
+  if (!detected) {
+    state.status.measurements = '○';
+    refreshStatusPills();
+    body.innerHTML = `<div class="cs-section"><div class="cs-empty">Waiting for the model to load — body bbox not available yet.</div>
+      <div class="cs-actions"><button type="button" class="cs-btn cs-btn-secondary" id="csMeasRetry">Retry</button></div></div>`;
+    body.querySelector('#csMeasRetry').addEventListener('click', () => renderMeasurementsTab(body));
+    return;
+  }
+  const result = negotiateScale(declared, detected.mm);
+  const status = scaleStatus(result);
+  state.measurements = {
+    declared_mm: declared,
+    detected_mm: detected.mm,
+    detected_source: detected.source,
+    applied_scale: result.passes ? result.factor : 1,
+    applied_label: result.passes ? result.label : '×1',
+    max_axis_pct: result.maxPct,
+    passes: result.passes,
+    status,
+  };
+  state.status.measurements = status;
+  refreshStatusPills();
+  const rows = result.candidates.map((c) => {
+    const cls = [c.label === result.label ? 'is-winner' : '', c.maxPct <= TOLERANCE ? 'is-ok' : ''].filter(Boolean).join(' ');
+    return `<tr class="${cls}"><td class="mono">${esc(c.label)}</td><td class="num">${pct(c.maxPct)}</td><td class="dim">${esc(c.reason)}</td></tr>`;
+  }).join('');
+  const row = (label, html, cls = 'value mono') => `<div class="cs-row"><span class="label">${esc(label)}</span><span class="${cls}">${html}</span></div>`;
+  body.innerHTML = `
+    <div class="cs-section"><div class="cs-section-title">Declared vs detected</div>
+      ${row('Declared', sizes(declared))}${row('Detected', sizes(detected.mm))}${row('Source node', esc(detected.source))}</div>
+    <div class="cs-section"><div class="cs-section-title">Rescale negotiation</div>
+      ${row('Best scale', esc(result.label))}${row('Scaled', sizes(result.scaledMm))}${row('Max Δ', pct(result.maxPct))}${row('Tolerance', '±5%')}</div>
+    <div class="cs-section"><div class="cs-section-title">Status</div>${banner(result, state.spec && state.spec.mpn)}</div>
+    <div class="cs-section"><div class="cs-section-title">Candidates</div>
+      <table class="cs-tbl"><thead><tr><th>Scale</th><th class="num">Max Δ</th><th>Reason</th></tr></thead><tbody>${rows}</tbody></table></div>`;
+}
+
+// Renders the measurement into the pane body whichever tab is active.
+export function runMeasurements() {
+  const body = document.getElementById('cs-body');
+  if (body) renderMeasurementsTab(body);
+  recomputeAllStatuses();
+  return state.measurements ?? null;
+}
+
+// What was measured on the previous model no longer applies.
+export function forgetMeasurements() {
+  state.measurements = undefined;
+  state.status.measurements = '○';
+  refreshStatusPills();
+  if (state.activeTab === 'measurements') renderActiveTab();
+}
+
+renderers.measurements = renderMeasurementsTab;
+export { RESCALE_CANDIDATES };
