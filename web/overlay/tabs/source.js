@@ -111,8 +111,10 @@ async function saveSpec(body, button) {
 }
 
 export function renderSourceTab(body) {
-  const spec = state.spec;
   const paths = state.paths;
+  // A server started on a single STEP file has paths but no manifest: show an empty one, so
+  // the editor can say why a save cannot be kept.
+  const spec = state.spec || (paths ? {} : null);
   if (!spec || !paths) {
     body.innerHTML = '<div class="cs-empty">Loading source…</div>';
     return;
