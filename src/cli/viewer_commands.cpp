@@ -218,8 +218,9 @@ Result<std::string> setOverlaySnippet(const std::string& kind, const std::string
   }
   const std::string k = toLower(kind);
   const std::string flag = on ? "true" : "false";
-  if (k == "datasheet" || k == "kicad" || k == "fusion" || k == "altium")
-    return "return window.narvoPinforge.setFootprintOverlay('" + kind + "', " + flag + ");";
+  // The source key is one of the fixed names, lower-cased: "KiCad" finds the "kicad" layer.
+  if (k == "datasheet" || k == "kicad" || k == "fusion" || k == "altium" || k == "docmine")
+    return "return window.narvoPinforge.setFootprintOverlay('" + k + "', " + flag + ");";
   if (k == "stock")
     return "{ const r = await window.narvoPinforge.loadStockLibraryOverlay({force:false}); if (r && r.error) return r; "
            "return window.narvoPinforge.setStockOverlayVisible(" + flag + "); }";

@@ -9,6 +9,10 @@ import { fetchJsonOrNull } from './util.js';
 import { later } from './tabs/later.js';
 import './tabs/source.js';
 import { runMeasurements, forgetMeasurements } from './tabs/measurements.js';
+import './tabs/footprint.js';
+import {
+  loadStockLibraryOverlay, pinsOverPads, redrawShownLayers, setAllFootprintOverlays, setFootprintOverlay, setStockOverlayVisible,
+} from './footprint/layers.js';
 
 // The datasheet's own pads join the footprint sources as a fifth one.
 function addDocmineSource(sources, pads) {
@@ -64,6 +68,7 @@ function bootPinforge() {
   bottomLightOn();
   window.addEventListener('narvo:model-loaded', () => {
     forgetMeasurements();
+    redrawShownLayers();
     recomputeAllStatuses();
   });
 }
@@ -93,10 +98,11 @@ Object.assign(api, {
   setDebugAnchorsVisible: () => later('setDebugAnchorsVisible'),
   removePin1User: () => later('removePin1User'),
   removePin1Indicator: () => later('removePin1Indicator'),
-  setFootprintOverlay: () => later('setFootprintOverlay'),
-  setAllFootprintOverlays: () => later('setAllFootprintOverlays'),
-  loadStockLibraryOverlay: () => later('loadStockLibraryOverlay'),
-  setStockOverlayVisible: () => later('setStockOverlayVisible'),
+  setFootprintOverlay,
+  setAllFootprintOverlays,
+  loadStockLibraryOverlay,
+  setStockOverlayVisible,
+  pinsOverPads,
   setFauxPcbVisible: () => later('setFauxPcbVisible'),
   setDocmineVisible: async () => later('setDocmineVisible'),
   setHeatsinkVisible: () => later('setHeatsinkVisible'),

@@ -5,7 +5,6 @@ import { esc } from '../util.js';
 export const later = (name) => ({ error: `${name} is not available yet` });
 
 const COMING = {
-  footprint: 'Footprint overlays under the chip and the pad-by-pad comparison',
   pin1: 'Placing the pin-1 indicator',
   signoff: 'The sign-off gates',
   heatsink: 'Heatsink vias and the exposed-pad copper',

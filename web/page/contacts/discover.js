@@ -277,6 +277,8 @@ function collapse() {
   host.primitiveCount = page.pinClusters.length;
 }
 
+const scaled = (p) => ({ x: p.x * M_TO_MM, y: p.y * M_TO_MM, z: p.z * M_TO_MM });
+
 export function pinsList() {
   const source = page.contactInfo ? page.contactInfo.pin1Source : 'none';
   return page.pinClusters.map((c) => ({
@@ -285,6 +287,7 @@ export function pinsList() {
     centroid_mm: { x: c.centroid.x * M_TO_MM, y: c.centroid.y * M_TO_MM, z: c.centroid.z * M_TO_MM },
     meshCount: c.meshes.length,
     pin1_source: source,
+    box_mm: { min: scaled(c.box.min), max: scaled(c.box.max) },
   }));
 }
 

@@ -1,0 +1,143 @@
+// Footprint sources compared with each other and with the model's contacts. Pure; all
+// lengths in millimetres on the footprint's axes (x right, y down).
+
+export const AGREEMENT_TOL_MM = 0.05;
+export const FIT_TOL_MM = 0.2;
+
+const num = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
+const centre = (p) => (Array.isArray(p.at) ? [num(p.at[0]), num(p.at[1])] : [0, 0]);
+const size = (p) => (Array.isArray(p.size) ? [num(p.size[0]), num(p.size[1])] : [0, 0]);
+
+// The x–y box a pad covers, its rotation taken into account.
+export function padBox(p) {
+  const [x, y] = centre(p);
+  const [w, h] = size(p);
+  const a = ((Array.isArray(p.at) ? num(p.at[2]) : 0) * Math.PI) / 180;
+  const hw = (Math.abs(w * Math.cos(a)) + Math.abs(h * Math.sin(a))) / 2;
+  const hh = (Math.abs(w * Math.sin(a)) + Math.abs(h * Math.cos(a))) / 2;
+  return { minX: x - hw, maxX: x + hw, minY: y - hh, maxY: y + hh };
+}
+
+// Bounding box of all pads, each its centre ± half its size (rotation ignored).
+export function fpExtent(pads) {
+  if (!Array.isArray(pads) || !pads.length) return null;
+  let minX = Infinity;
+  let maxX = -Infinity;
+  let minY = Infinity;
+  let maxY = -Infinity;
+  for (const p of pads) {
+    const [x, y] = centre(p);
+    const [w, h] = size(p);
+    minX = Math.min(minX, x - w / 2);
+    maxX = Math.max(maxX, x + w / 2);
+    minY = Math.min(minY, y - h / 2);
+    maxY = Math.max(maxY, y + h / 2);
+  }
+  return { width: maxX - minX, height: maxY - minY };
+}
+
+const usable = (src) => !!src && typeof src === 'object' && !src._stub && Array.isArray(src.pads);
+
+// Pads of one number are compared as a set (an exposed pad split in parts, or pads that
+// share a number): each pad is paired with its nearest counterpart of that number, and the
+// counts must agree.
+export function pairAgreement(a, b, tolMm = AGREEMENT_TOL_MM) {
+  if (!usable(a) || !usable(b)) return null;
+  const byNumber = (pads) => {
+    const m = new Map();
+    for (const p of pads) {
+      const k = String(p.number ?? '');
+      if (!m.has(k)) m.set(k, []);
+      m.get(k).push(p);
+    }
+    return m;
+  };
+  const A = byNumber(a.pads);
+  const B = byNumber(b.pads);
+  const out = { matched: 0, missing: 0, posOff: 0, sizeOff: 0, maxDelta: 0, total: 0, ok: false };
+  for (const k of new Set([...A.keys(), ...B.keys()])) {
+    out.total += 1;
+    const pa = A.get(k);
+    const pb = B.get(k);
+    if (!pa || !pb || pa.length !== pb.length) {
+      out.missing += 1;
+      continue;
+    }
+    out.matched += 1;
+    let worstDist = 0;
+    let worstSize = 0;
+    const left = pb.slice();
+    for (const p of pa) {
+      const [x, y] = centre(p);
+      let best = 0;
+      let bestD = Infinity;
+      left.forEach((q, i) => {
+        const [qx, qy] = centre(q);
+        const d = Math.hypot(x - qx, y - qy);
+        if (d < bestD) {
+          bestD = d;
+          best = i;
+        }
+      });
+      const q = left.splice(best, 1)[0];
+      const [w, h] = size(p);
+      const [qw, qh] = size(q);
+      worstDist = Math.max(worstDist, bestD);
+      worstSize = Math.max(worstSize, Math.abs(w - qw), Math.abs(h - qh));
+    }
+    if (worstDist > tolMm) out.posOff += 1;
+    if (worstSize > tolMm) out.sizeOff += 1;
+    out.maxDelta = Math.max(out.maxDelta, worstDist);
+  }
+  out.ok = out.posOff === 0 && out.sizeOff === 0 && out.missing === 0;
+  return out;
+}
+
+// Chip body inside the footprint envelope: sizes sorted, so a footprint whose long side is
+// its height compares like one whose long side is its width.
+export function bodyFit(chipMm, extent, tolMm = FIT_TOL_MM) {
+  if (!Array.isArray(chipMm) || !extent) return null;
+  const chip = chipMm.map((v) => Math.abs(num(v))).sort((p, q) => q - p).slice(0, 2);
+  const fp = [extent.width, extent.height].sort((p, q) => q - p);
+  const dx = chip[0] - fp[0];
+  const dy = chip[1] - fp[1];
+  const eps = 1e-9; // measured sizes carry float noise
+  return { chip, footprint: fp, dx, dy, fits: dx <= tolMm + eps && dy <= tolMm + eps };
+}
+
+// Pads of a source against the model's contacts. contacts: [{id, box_mm: {min, max}}] in model
+// axes (+y the back of the board), turned to footprint axes here (y negated). Each pad takes
+// the contact its box overlaps most.
+export function pinsOverPads(pads, contacts) {
+  const boxes = (contacts || []).map((c) => ({
+    id: c.id,
+    minX: c.box_mm.min.x, maxX: c.box_mm.max.x, minY: -c.box_mm.max.y, maxY: -c.box_mm.min.y,
+  }));
+  const rows = [];
+  const used = new Set();
+  for (const p of pads || []) {
+    const pb = padBox(p);
+    let best = null;
+    let bestArea = 0;
+    for (const c of boxes) {
+      const ox = Math.min(pb.maxX, c.maxX) - Math.max(pb.minX, c.minX);
+      const oy = Math.min(pb.maxY, c.maxY) - Math.max(pb.minY, c.minY);
+      if (ox > 0 && oy > 0 && ox * oy > bestArea) {
+        bestArea = ox * oy;
+        best = c;
+      }
+    }
+    if (best) used.add(best.id);
+    rows.push({ pad: String(p.number ?? ''), contact: best ? best.id : null });
+  }
+  const pad1 = rows.find((r) => r.pad === '1');
+  return {
+    matched: rows.filter((r) => r.contact !== null).length,
+    pads: rows.length,
+    padsWithoutContact: rows.filter((r) => r.contact === null).map((r) => r.pad),
+    contactsWithoutPad: boxes.filter((c) => !used.has(c.id)).map((c) => c.id),
+    pad1UnderPin1: !!pad1 && pad1.contact === 1,
+    pad1Contact: pad1 ? pad1.contact : null,
+    rows,
+  };
+}

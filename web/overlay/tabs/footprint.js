@@ -1,0 +1,164 @@
+// Footprint tab: the sources, the body fit, the stock footprint, the 3D layer toggles, the
+// model's pins over the pads, and the cross-source agreement.
+import { state, FOOTPRINT_ORDER, footprintStatus } from '../state.js';
+import { renderers, refreshStatusPills } from '../pane.js';
+import { esc, escAttr } from '../util.js';
+import { SOURCES } from '../footprint/draw.js';
+import { fpExtent, pairAgreement, bodyFit, FIT_TOL_MM } from '../footprint/compare.js';
+import {
+  autoShowOnce, ensureSources, loadStockLibraryOverlay, pinsOverPads, presentSources, setAllFootprintOverlays,
+  setFootprintOverlay, setStockOverlayVisible, stockName,
+} from '../footprint/layers.js';
+import { later } from './later.js';
+
+const label = (k) => (SOURCES[k] ? SOURCES[k].label : k);
+const swatch = (rgb) => `<span class="cs-src-swatch" style="background:rgba(${rgb.map((v) => Math.round(v * 255)).join(',')},0.55)"></span>`;
+const pillHtml = (glyph, cls) => `<span class="pill ${cls}">${glyph}</span>`;
+const row = (l, html, cls = 'value') => `<div class="cs-row"><span class="label">${esc(l)}</span><span class="${cls}">${html}</span></div>`;
+const f2 = (v) => Number(v).toFixed(2);
+const f3 = (v) => Number(v).toFixed(3);
+
+function sourcesSection(sources) {
+  const keys = FOOTPRINT_ORDER.filter((k) => sources[k]);
+  if (!keys.length) return '<div class="cs-section"><div class="cs-section-title">Sources</div><div class="cs-empty">No footprint sources available.</div></div>';
+  const rows = keys.map((k) => {
+    const s = sources[k];
+    let text;
+    let pill;
+    if (s._stub) {
+      text = '— stub';
+      pill = pillHtml('○', 'pending');
+    } else {
+      const n = Number(s.pad_count) || 0;
+      const ext = fpExtent(s.pads);
+      text = `${n} pads${ext ? ` · ${f2(ext.width)}×${f2(ext.height)} mm` : ''}`;
+      pill = n > 0 ? pillHtml('●', 'ok') : pillHtml('✗', 'fail');
+    }
+    return row(label(k), `${swatch((SOURCES[k] || SOURCES.stock).color)}${esc(text)} ${pill}`);
+  });
+  return `<div class="cs-section"><div class="cs-section-title">Sources</div>${rows.join('')}</div>`;
+}
+
+function fitSection(present) {
+  if (!state.measurements || !present.length) return '';
+  let widest = null;
+  for (const k of present) {
+    const e = fpExtent(state.footprintSources[k].pads);
+    if (e && (!widest || Math.max(e.width, e.height) >= Math.max(widest.width, widest.height))) widest = e;
+  }
+  const fit = bodyFit(state.measurements.detected_mm, widest);
+  if (!fit) return '';
+  const banner = fit.fits
+    ? '<div class="cs-meas-status pill-ok">Chip body fits within the footprint envelope.</div>'
+    : `<div class="cs-meas-status pill-fail">Chip body exceeds the footprint envelope by &gt;${FIT_TOL_MM}mm — likely Y-up vs Z-up mismatch or wrong footprint.</div>`;
+  return `<div class="cs-section"><div class="cs-section-title">Bbox fit (chip ⊂ footprint)</div>
+    ${row('Chip XY', `${f2(fit.chip[0])} × ${f2(fit.chip[1])} mm`, 'value mono')}
+    ${row('Footprint XY', `${f2(fit.footprint[0])} × ${f2(fit.footprint[1])} mm`, 'value mono')}
+    ${row('Δ', `${f3(fit.dx)} × ${f3(fit.dy)} mm`, 'value mono')}${banner}</div>`;
+}
+
+function stockSection() {
+  const name = stockName();
+  if (!name) return '';
+  const st = state.stockOverlay;
+  let body;
+  if (st && st.loaded) {
+    const parsed = st.parsed || {};
+    const on = !!state.fpOverlaysOn.stock;
+    body = row('Pads', `${esc(parsed.pad_count ?? (parsed.pads || []).length)} ${pillHtml('●', 'ok')}`)
+      + (parsed.pin1_silk && parsed.pin1_silk.found ? row('Pin-1 silk', 'marker present') : '')
+      + `<div class="cs-row"><span class="label">Ghost overlay</span><span class="value"><span class="cs-src-swatch" style="background:rgba(217,217,235,0.55)"></span>
+        <button type="button" class="cs-btn ${on ? 'cs-btn-primary' : 'cs-btn-secondary'}" data-stock-toggle>${on ? 'Hide' : 'Show'} stock ghost</button></span></div>`;
+  } else if (st && st.loading) {
+    body = '<div class="cs-empty">Fetching stock library footprint…</div>';
+  } else if (st && st.loaded === false) {
+    body = row('Status', `unavailable ${pillHtml('✗', 'fail')}`) + `<div class="cs-amber">${esc(st.error)}</div>`
+      + '<div class="cs-actions"><button type="button" class="cs-btn cs-btn-secondary" data-stock-retry>Retry</button></div>';
+  } else {
+    body = '<div class="cs-actions"><button type="button" class="cs-btn cs-btn-primary" data-stock-fetch>Fetch stock library</button></div>';
+  }
+  return `<div class="cs-section"><div class="cs-section-title">Stock library footprint</div>${row('Library identity', esc(name), 'value mono')}${body}</div>`;
+}
+
+function layersSection(present) {
+  if (!present.length) return '';
+  const allOn = present.every((k) => state.fpOverlaysOn[k]);
+  const rows = present.map((k) => {
+    const on = !!state.fpOverlaysOn[k];
+    return `<div class="cs-row"><span class="label">${swatch(SOURCES[k].color)}${esc(label(k))}</span><span class="value">
+      <button type="button" class="cs-btn ${on ? 'cs-btn-primary' : 'cs-btn-secondary'}" data-layer="${escAttr(k)}">${on ? 'Hide' : 'Show'} in 3D</button></span></div>`;
+  });
+  return `<div class="cs-section"><div class="cs-section-title">3D overlays</div>
+    ${row('All sources', `<button type="button" class="cs-btn cs-btn-secondary" data-all-layers>${allOn ? 'Hide all' : `Show all (${present.length})`}</button>`)}
+    ${rows.join('')}
+    ${row('Faux PCB plate', '<button type="button" class="cs-btn cs-btn-secondary" data-faux>Show 1.6mm faux PCB</button>')}
+    <div class="cs-empty" id="csFauxNote"></div></div>`;
+}
+
+// Advisory: the model's contacts under each source's pads. It feeds no gate.
+function pinsSection(present) {
+  if (!present.length) return '';
+  const rows = [];
+  for (const k of present) {
+    const r = pinsOverPads(k);
+    if (r.error) {
+      rows.push(`<tr><td>${esc(label(k))}</td><td colspan="3" class="dim">${esc(r.error)}</td></tr>`);
+      continue;
+    }
+    const loose = r.padsWithoutContact.length ? r.padsWithoutContact.join(', ') : '—';
+    const ok = r.pad1UnderPin1 && r.contactsWithoutPad.length === 0;
+    rows.push(`<tr class="${ok ? 'is-ok' : ''}"><td>${esc(label(k))}</td><td class="num">${r.matched}/${r.pads}</td>
+      <td class="mono">${esc(loose)}</td><td>${r.pad1UnderPin1 ? 'yes' : `<span class="cs-amber">no${r.pad1Contact ? ` (Pin ${esc(r.pad1Contact)})` : ''}</span>`}</td></tr>`);
+  }
+  return `<div class="cs-section"><div class="cs-section-title">Pins over pads (model ↔ footprint)</div>
+    <table class="cs-tbl"><thead><tr><th>Source</th><th class="num">Pads on a pin</th><th>Pads without a pin</th><th>Pad 1 under Pin 1</th></tr></thead>
+    <tbody>${rows.join('')}</tbody></table>
+    <div class="dim">Advisory: the model's contacts, numbered from its pin-1 mark, against each source's pads. An exposed pad has no pin.</div></div>`;
+}
+
+function agreementSection(present) {
+  if (present.length < 2) return '';
+  const rows = [];
+  for (let i = 0; i < present.length; i++) {
+    for (let j = i + 1; j < present.length; j++) {
+      const a = present[i];
+      const b = present[j];
+      const r = pairAgreement(state.footprintSources[a], state.footprintSources[b]);
+      if (!r) continue;
+      rows.push(`<tr class="${r.ok ? 'is-ok' : ''}"><td>${esc(label(a))} ↔ ${esc(label(b))}</td><td class="num">${r.matched}</td>
+        <td class="num">${r.missing}</td><td class="num">${r.posOff + r.sizeOff}</td><td class="num">${f3(r.maxDelta)}</td></tr>`);
+    }
+  }
+  return `<div class="cs-section"><div class="cs-section-title">Cross-source agreement</div>
+    <table class="cs-tbl"><thead><tr><th>Pair</th><th class="num">Matched</th><th class="num">Missing</th><th class="num">Off</th><th class="num">Max Δ mm</th></tr></thead>
+    <tbody>${rows.join('')}</tbody></table>
+    <div class="dim">Tolerance: position ±0.05 mm. Per-source counts include only pads with matching pad numbers.</div></div>`;
+}
+
+export function renderFootprintTab(body) {
+  if (!state.footprintSources) {
+    body.innerHTML = '<div class="cs-empty">Loading footprint sources…</div>';
+    ensureSources().then((s) => {
+      if (s && state.activeTab === 'footprint') renderFootprintTab(body);
+    });
+    return;
+  }
+  const present = presentSources();
+  state.status.footprint = footprintStatus(state.footprintSources);
+  refreshStatusPills();
+  autoShowOnce();
+  body.innerHTML = sourcesSection(state.footprintSources) + fitSection(present) + stockSection() + layersSection(present)
+    + pinsSection(present) + agreementSection(present);
+  for (const b of body.querySelectorAll('[data-layer]')) {
+    b.addEventListener('click', () => setFootprintOverlay(b.dataset.layer, !state.fpOverlaysOn[b.dataset.layer]));
+  }
+  body.querySelector('[data-all-layers]')?.addEventListener('click', () => setAllFootprintOverlays(!present.every((k) => state.fpOverlaysOn[k])));
+  body.querySelector('[data-faux]')?.addEventListener('click', () => {
+    body.querySelector('#csFauxNote').textContent = later('setFauxPcbVisible').error;
+  });
+  body.querySelector('[data-stock-fetch]')?.addEventListener('click', () => loadStockLibraryOverlay({ force: false }));
+  body.querySelector('[data-stock-retry]')?.addEventListener('click', () => loadStockLibraryOverlay({ force: true }));
+  body.querySelector('[data-stock-toggle]')?.addEventListener('click', () => setStockOverlayVisible(!state.fpOverlaysOn.stock));
+}
+
+renderers.footprint = renderFootprintTab;
