@@ -2,17 +2,13 @@
 // headless Chromium holding the page, and the project's own command line driving it.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFile } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { createServer } from 'node:net';
 import { repoRoot } from './support/dev-server.mjs';
-import { launchBrowser, openPage, waitReady } from './support/browser.mjs';
+import { launchBrowser } from './support/browser.mjs';
+import { serveInBrowser, skipWithoutServer as skip } from './support/real-server.mjs';
 
-const bin = process.env.PINFORGE_BIN || join(repoRoot, 'build/narvo-pinforge');
-const skip = existsSync(bin) ? false : `no server executable at ${bin} (set PINFORGE_BIN)`;
-const WAIT = '120';
 const shots = join(repoRoot, 'tests/output');
 const fixtures = join(repoRoot, 'tests/fixtures');
 
@@ -26,16 +22,6 @@ const CHIPS = [
 
 let browser;
 let root;
-
-function freePort() {
-  return new Promise((ok) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const p = s.address().port;
-      s.close(() => ok(p));
-    });
-  });
-}
 
 before(async () => {
   if (skip) return;
@@ -55,41 +41,7 @@ after(async () => {
   if (root) rmSync(root, { recursive: true, force: true });
 });
 
-async function openChip(chip) {
-  const port = await freePort();
-  const server = spawn(bin, ['view-library', join(root, chip.mpn), '--no-open', '--port', String(port)], {
-    env: { ...process.env, NARVO_STEP_CACHE: join(root, 'cache'), NO_COLOR: '1' },
-    stdio: 'ignore',
-  });
-  const end = Date.now() + 120000;
-  for (;;) {
-    try {
-      if ((await fetch(`http://127.0.0.1:${port}/health`)).ok) break;
-    } catch {
-      /* not up yet */
-    }
-    if (Date.now() > end) throw new Error('server did not come up');
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  const tab = await openPage(browser, `http://127.0.0.1:${port}/`);
-  await waitReady(tab.page);
-  const cli = (...args) => new Promise((ok) => {
-    execFile(bin, [...args, '--port', String(port), '--timeout-secs', WAIT], { env: { ...process.env, NO_COLOR: '1' }, timeout: 200000 },
-      (err, stdout, stderr) => ok({ code: err ? err.code : 0, stdout, stderr }));
-  });
-  const evalJson = async (code) => {
-    const r = await cli('eval', code);
-    assert.equal(r.code, 0, r.stderr);
-    return JSON.parse(r.stdout);
-  };
-  const state = () => fetch(`http://127.0.0.1:${port}/state`).then((r) => r.json());
-  const close = async () => {
-    await tab.context.close();
-    server.kill('SIGINT');
-    await new Promise((r) => server.once('exit', r));
-  };
-  return { ...tab, cli, evalJson, state, close };
-}
+const openChip = (chip) => serveInBrowser(browser, ['view-library', join(root, chip.mpn)], { cacheDir: join(root, 'cache') });
 
 // Looking straight down with +x to the right and +y (the back of the board) up, so a
 // screenshot reads like the footprint drawing.

@@ -2,32 +2,19 @@
 // Chromium holding the page, the project's command line reading its state.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFile } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { createServer } from 'node:net';
 import { repoRoot } from './support/dev-server.mjs';
-import { launchBrowser, openPage, waitReady } from './support/browser.mjs';
+import { launchBrowser, waitReady } from './support/browser.mjs';
+import { serveInBrowser, skipWithoutServer as skip } from './support/real-server.mjs';
 
-const bin = process.env.PINFORGE_BIN || join(repoRoot, 'build/narvo-pinforge');
-const skip = existsSync(bin) ? false : `no server executable at ${bin} (set PINFORGE_BIN)`;
 const shots = join(repoRoot, 'tests/output');
 const fixtures = join(repoRoot, 'tests/fixtures');
 const TABS = ['Source', 'Measurements', 'Footprint', 'Pin-1', 'Sign-off', 'Heatsink', 'Solder-jet'];
 
 let browser;
 let root;
-
-function freePort() {
-  return new Promise((ok) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const p = s.address().port;
-      s.close(() => ok(p));
-    });
-  });
-}
 
 // A chip folder from a fixture model and footprint, with the given manifest.
 function chipDir(mpn, model, manifest) {
@@ -40,36 +27,10 @@ function chipDir(mpn, model, manifest) {
 }
 
 async function serve(args) {
-  const port = await freePort();
-  const server = spawn(bin, [...args, '--no-open', '--port', String(port)], {
-    env: { ...process.env, NARVO_STEP_CACHE: join(root, 'cache'), NO_COLOR: '1' },
-    stdio: 'ignore',
-  });
-  const end = Date.now() + 120000;
-  for (;;) {
-    try {
-      if ((await fetch(`http://127.0.0.1:${port}/health`)).ok) break;
-    } catch {
-      /* not up yet */
-    }
-    if (Date.now() > end) throw new Error('server did not come up');
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  const tab = await openPage(browser, `http://127.0.0.1:${port}/`);
-  await waitReady(tab.page);
-  await tab.page.waitForSelector('#cs-pane .cs-tab');
-  await tab.page.waitForFunction(() => window.narvoPinforge?.state().spec !== undefined && document.querySelector('#cs-body')?.textContent.trim() !== '');
-  const cli = (...a) => new Promise((ok) => {
-    const wait = a[0] === 'eval' ? ['--timeout-secs', '120'] : [];
-    execFile(bin, [...a, '--port', String(port), ...wait], { env: { ...process.env, NO_COLOR: '1' }, timeout: 200000 },
-      (err, stdout, stderr) => ok({ code: err ? err.code : 0, stdout, stderr }));
-  });
-  const close = async () => {
-    await tab.context.close();
-    server.kill('SIGINT');
-    await new Promise((r) => server.once('exit', r));
-  };
-  return { ...tab, cli, close };
+  const s = await serveInBrowser(browser, args, { cacheDir: join(root, 'cache') });
+  await s.page.waitForSelector('#cs-pane .cs-tab');
+  await s.page.waitForFunction(() => window.narvoPinforge?.state().spec !== undefined && document.querySelector('#cs-body')?.textContent.trim() !== '');
+  return s;
 }
 
 const pill = (page, label) => page.$eval(`#cs-pane .cs-tab:has-text("${label}") .pill`, (p) => [p.textContent, p.className]);

@@ -36,6 +36,14 @@ export function fpExtent(pads) {
   return { width: maxX - minX, height: maxY - minY };
 }
 
+// Pads that carry copper. Paste-only apertures (KiCad splits an exposed pad's paste into a
+// grid of unnumbered pads) are not lands: they would be drawn, compared and matched as
+// pads of their own.
+export function copperPads(pads) {
+  return (Array.isArray(pads) ? pads : []).filter((p) => !Array.isArray(p.layers) || !p.layers.length
+    || p.layers.some((l) => /(^|\.)Cu$/i.test(String(l))));
+}
+
 const usable = (src) => !!src && typeof src === 'object' && !src._stub && Array.isArray(src.pads);
 
 // Pads of one number are compared as a set (an exposed pad split in parts, or pads that
@@ -52,8 +60,8 @@ export function pairAgreement(a, b, tolMm = AGREEMENT_TOL_MM) {
     }
     return m;
   };
-  const A = byNumber(a.pads);
-  const B = byNumber(b.pads);
+  const A = byNumber(copperPads(a.pads));
+  const B = byNumber(copperPads(b.pads));
   const out = { matched: 0, missing: 0, posOff: 0, sizeOff: 0, maxDelta: 0, total: 0, ok: false };
   for (const k of new Set([...A.keys(), ...B.keys()])) {
     out.total += 1;
@@ -115,7 +123,7 @@ export function pinsOverPads(pads, contacts) {
   }));
   const rows = [];
   const used = new Set();
-  for (const p of pads || []) {
+  for (const p of copperPads(pads)) {
     const pb = padBox(p);
     let best = null;
     let bestArea = 0;

@@ -1,6 +1,6 @@
 // Pad meshes of one footprint source, laid under the chip as a translucent layer.
 import { fpPlace, flatBoxDims, alignVerticalToWorldUp, worldUpIdx, MM } from '../coords.js';
-import { fpExtent } from './compare.js';
+import { fpExtent, copperPads } from './compare.js';
 
 export const SOURCES = {
   kicad: { label: 'KiCad', color: [0.3, 0.85, 0.45], height: 0.025,
@@ -148,7 +148,7 @@ export function renderFootprintOverlay(srcKey, pads) {
   mat.zOffset = -1;
   const camera = scene.activeCamera;
   const children = [];
-  for (const p of pads || []) {
+  for (const p of copperPads(pads)) {
     const made = padMesh(B, scene, camera, `${group}-pad-${p.number ?? ''}`, p, src.height);
     if (!made) continue;
     made.mesh.material = mat;
