@@ -21,6 +21,10 @@ before(async () => {
   mkdirSync(shots, { recursive: true });
   root = mkdtempSync(join(tmpdir(), 'pf-footprint-'));
   cpSync(join(fixtures, 'library/SN65HVD230DR'), join(root, 'SN65HVD230DR'), { recursive: true });
+  // The example chip's datasheet extraction: its pads and its footprint drawing.
+  for (const f of ['extraction.result.json', 'footprint.extracted.json', 'footprint.authoritative.svg']) {
+    copyFileSync(join(repoRoot, 'examples/library/SN65HVD230DR', `SN65HVD230DR-${f}`), join(root, 'SN65HVD230DR', `SN65HVD230DR-${f}`));
+  }
   for (const [mpn, model] of [['QFN32', 'QFN-32-1EP_5x5mm_P0.5mm_EP3.45x3.45mm'], ['DIP8', 'DIP-8_W7.62mm']]) {
     mkdirSync(join(root, mpn));
     copyFileSync(join(fixtures, 'step', model + '.step'), join(root, mpn, mpn + '.step'));
@@ -57,8 +61,8 @@ describe('example chip: KiCad, Fusion and Altium under a SOIC-8', { skip }, () =
 
   test('key 3 lists the sources and shows every layer once', async () => {
     const text = await s.page.textContent('#cs-body');
-    for (const label of ['KiCad', 'Fusion (.lbr)', 'Altium (.PcbLib)', 'Cross-source agreement', 'Pins over pads']) assert.ok(text.includes(label), label);
-    assert.deepEqual(await s.evalJson('return narvoPinforge.state().fpOverlaysOn'), { kicad: true, fusion: true, altium: true });
+    for (const label of ['KiCad', 'Fusion (.lbr)', 'Altium (.PcbLib)', 'docmine pads', 'Cross-source agreement', 'Pins over pads']) assert.ok(text.includes(label), label);
+    assert.deepEqual(await s.evalJson('return narvoPinforge.state().fpOverlaysOn'), { kicad: true, fusion: true, altium: true, docmine: true });
     assert.equal((await meshNames(s, 'fp-kicad-pad-')).length, 8);
     await s.evalJson(`${TOP_VIEW} await narvoStep.getScene().whenReadyAsync(); return true`);
     const shot = await s.cli('screenshot', '--out', join(shots, 'footprint-example-all-sources-top.png'), '--width', '900', '--height', '700');
@@ -66,12 +70,24 @@ describe('example chip: KiCad, Fusion and Altium under a SOIC-8', { skip }, () =
   });
 
   test('pad 1 lies under Pin 1 for KiCad and Altium; the Eagle package, drawn turned, is caught', async () => {
-    const r = await s.evalJson('return ["kicad", "altium", "fusion"].map((k) => narvoPinforge.pinsOverPads(k))');
-    const [kicad, altium, fusion] = r;
+    const r = await s.evalJson('return ["kicad", "altium", "docmine", "fusion"].map((k) => narvoPinforge.pinsOverPads(k))');
+    const [kicad, altium, docmine, fusion] = r;
     assert.deepEqual([kicad.matched, kicad.pads, kicad.pad1UnderPin1], [8, 8, true]);
     assert.deepEqual([altium.matched, altium.pad1UnderPin1], [8, true]);
+    assert.deepEqual([docmine.matched, docmine.pad1UnderPin1], [8, true]);
     assert.equal(fusion.pad1UnderPin1, false, 'the Eagle SOIC-8 has its rows front and back');
     assert.equal((await s.evalJson('return narvoPinforge.pinsOverPads()')).source, 'kicad');
+  });
+
+  test('the datasheet drawing is laid as layered polygons, and comes off again', async () => {
+    await s.page.waitForFunction(() => window.narvoPinforge.state().docmineOverlayOn === true);
+    const r = await s.evalJson('return narvoPinforge.setDocmineVisible(true)');
+    assert.deepEqual([r.ok, r.source, r.polygonCount, r.widthMm, r.heightMm], [true, 'docmine-datasheet-derived', 10, 7.9, 5.9]);
+    assert.deepEqual(r.byLayer, { '#2c5f2d': 1, '#d68830': 8, '#ff5555': 1 });
+    assert.deepEqual(r.skippedByTag, { rect: 1, text: 1 }, 'the background and the caption');
+    assert.equal((await meshNames(s, 'docmine-poly-')).length, 10);
+    assert.deepEqual(await s.evalJson('return narvoPinforge.setDocmineVisible(false)'), { ok: true, on: false });
+    assert.equal((await meshNames(s, 'docmine-poly-')).length, 0);
   });
 
   test('set-overlay turns layers off and on, and fetches the stock footprint', async () => {

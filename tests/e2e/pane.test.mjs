@@ -90,8 +90,9 @@ describe('pane on a SOIC-8 chip with its real body size', { skip }, () => {
       assert.notEqual((await s.page.textContent('#cs-body')).trim(), '');
       await s.page.screenshot({ path: join(shots, `pane-tab-${i + 1}-${label.toLowerCase()}.png`) });
     }
-    const r = await s.cli('set-overlay', 'kicad', 'on');
-    assert.match(r.stdout + r.stderr, /setFootprintOverlay is not available yet/);
+    const r = await s.cli('set-overlay', 'faux-pcb', 'on');
+    assert.notEqual(r.code, 0);
+    assert.match(r.stdout + r.stderr, /setFauxPcbVisible is not available yet/);
   });
 
   test('a spec save writes info.json, and digits typed into the editor stay there', async () => {

@@ -25,6 +25,12 @@ test('pair agreement', () => {
     const r = pairAgreement(other, src(pads));
     for (const [k, v] of Object.entries(expected)) assert.equal(r[k], v, `${label}: ${k}`);
   }
+  // Paste-only apertures are not lands: KiCad's grid of unnumbered paste pads is left out.
+  const paste = { number: '', at: [0, 0, 0], size: [0.9, 0.9], layers: ['F.Paste'] };
+  assert.equal(pairAgreement(src(base), src([...base, paste])).ok, true);
+  // A pad written 0.5 × 1 turned by 90° lies like a 1 × 0.5 pad.
+  const turned = base.map((p) => ({ ...p, size: [0.5, 1], at: [p.at[0], p.at[1], 90] }));
+  assert.equal(pairAgreement(src(base), src(turned)).ok, true);
   assert.equal(pairAgreement(src(base), src([], { _stub: true })), null);
   assert.equal(pairAgreement(src(base), undefined), null);
 });
@@ -41,6 +47,8 @@ test('body fit compares sorted sizes', () => {
 
 test('footprint extent and rotated pad boxes', () => {
   assert.deepEqual(fpExtent([pad('1', -2, 0, 1, 0.5), pad('2', 2, 1, 1, 0.5)]), { width: 5, height: 1.5 });
+  // Turned pads count as they lie: 0.5 wide, 1 tall.
+  assert.deepEqual(fpExtent([pad('1', -2, 0, 1, 0.5, 90), pad('2', 2, 1, 1, 0.5, 90)]), { width: 4.5, height: 2 });
   assert.equal(fpExtent([]), null);
   const b = padBox(pad('1', 0, 0, 2, 0.5, 90));
   assert.ok(Math.abs(b.maxX - 0.25) < 1e-9 && Math.abs(b.maxY - 1) < 1e-9);

@@ -10,6 +10,7 @@ import { later } from './tabs/later.js';
 import './tabs/source.js';
 import { runMeasurements, forgetMeasurements } from './tabs/measurements.js';
 import './tabs/footprint.js';
+import { setDocmineVisible } from './footprint/docmine.js';
 import {
   loadStockLibraryOverlay, pinsOverPads, redrawShownLayers, setAllFootprintOverlays, setFootprintOverlay, setStockOverlayVisible,
 } from './footprint/layers.js';
@@ -104,7 +105,7 @@ Object.assign(api, {
   setStockOverlayVisible,
   pinsOverPads,
   setFauxPcbVisible: () => later('setFauxPcbVisible'),
-  setDocmineVisible: async () => later('setDocmineVisible'),
+  setDocmineVisible,
   setHeatsinkVisible: () => later('setHeatsinkVisible'),
   setSolderJetVisible: () => later('setSolderJetVisible'),
   signoff: { gates: () => later('gates'), canSignOff: () => later('canSignOff'), signOff: () => later('signOff') },

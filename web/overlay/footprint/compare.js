@@ -18,7 +18,9 @@ export function padBox(p) {
   return { minX: x - hw, maxX: x + hw, minY: y - hh, maxY: y + hh };
 }
 
-// Bounding box of all pads, each its centre ± half its size (rotation ignored).
+// Bounding box of all pads. A pad counts with its rotation: Altium and Eagle write a SOIC's
+// pads as 0.6 × 1.5 turned by 90°, which unrotated would give a 6.0 × 5.3 mm envelope for a
+// 6.9 × 4.4 mm footprint.
 export function fpExtent(pads) {
   if (!Array.isArray(pads) || !pads.length) return null;
   let minX = Infinity;
@@ -26,12 +28,11 @@ export function fpExtent(pads) {
   let minY = Infinity;
   let maxY = -Infinity;
   for (const p of pads) {
-    const [x, y] = centre(p);
-    const [w, h] = size(p);
-    minX = Math.min(minX, x - w / 2);
-    maxX = Math.max(maxX, x + w / 2);
-    minY = Math.min(minY, y - h / 2);
-    maxY = Math.max(maxY, y + h / 2);
+    const b = padBox(p);
+    minX = Math.min(minX, b.minX);
+    maxX = Math.max(maxX, b.maxX);
+    minY = Math.min(minY, b.minY);
+    maxY = Math.max(maxY, b.maxY);
   }
   return { width: maxX - minX, height: maxY - minY };
 }
@@ -43,6 +44,8 @@ export function copperPads(pads) {
   return (Array.isArray(pads) ? pads : []).filter((p) => !Array.isArray(p.layers) || !p.layers.length
     || p.layers.some((l) => /(^|\.)Cu$/i.test(String(l))));
 }
+
+const boxSize = (b) => [b.maxX - b.minX, b.maxY - b.minY];
 
 const usable = (src) => !!src && typeof src === 'object' && !src._stub && Array.isArray(src.pads);
 
@@ -88,8 +91,9 @@ export function pairAgreement(a, b, tolMm = AGREEMENT_TOL_MM) {
         }
       });
       const q = left.splice(best, 1)[0];
-      const [w, h] = size(p);
-      const [qw, qh] = size(q);
+      // Sizes as laid on the board, so a pad written turned by 90° compares as it lies.
+      const [w, h] = boxSize(padBox(p));
+      const [qw, qh] = boxSize(padBox(q));
       worstDist = Math.max(worstDist, bestD);
       worstSize = Math.max(worstSize, Math.abs(w - qw), Math.abs(h - qh));
     }

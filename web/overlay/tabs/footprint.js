@@ -10,6 +10,36 @@ import {
   setFootprintOverlay, setStockOverlayVisible, stockName,
 } from '../footprint/layers.js';
 import { later } from './later.js';
+import { autoShowDocmineOnce, docmineAvailable, setDocmineVisible, svgSource, STDLIB } from '../footprint/docmine.js';
+
+const STDLIB_TIP = 'service-footlib-stdlib — canonical KiCad render. Pixel-trustworthy: pad positions, pad sizes, body outline, pin-1 marker are all authoritative ground truth. Diff your 3D rendering against this.';
+const SYNTH_TIP = 'docmine-synthesized — best-effort 2D layout from extracted body + lead dimensions. Layout-only reference: pad shapes + absolute positions are best-effort, NOT pixel-accurate. Use as visual sanity-check, not as a measurement.';
+
+function svgSection() {
+  const source = svgSource();
+  if (!docmineAvailable() || !source) return '';
+  const stdlib = source === STDLIB;
+  const note = stdlib
+    ? 'Pixel-trustworthy ground truth — pad positions, body outline, and pin-1 marker (red dot) match the canonical KiCad library exactly. Use for diffing your 3D rendering.'
+    : 'Layout-only reference — body + leads from datasheet extraction. Stamped as such in the SVG itself. Treat as visual sanity-check, not as a pad-position oracle.';
+  const skipped = Object.entries(state.docmineSkipped || {}).map(([t, n]) => `${n} ${t}`).join(', ');
+  return `<div class="cs-section"><div class="cs-section-title"><span>docmine svg <span class="dim">(pcbnew render)</span></span></div>
+    ${row('Source', `${esc(source)} <span class="pill ${stdlib ? 'ok' : 'partial'}" data-tooltip="${escAttr(stdlib ? STDLIB_TIP : SYNTH_TIP)}">${stdlib ? '●' : '◐'}</span>`)}
+    <div class="dim" style="font-size:11px">${esc(note)}</div>
+    ${skipped ? row('Not drawn', esc(skipped), 'value dim') : ''}
+    <div style="text-align:center;border:1px solid rgba(255,255,255,0.12);border-radius:4px;margin-top:6px;padding:4px">
+      <img src="api/docmine-svg" alt="${escAttr(source + ' authoritative footprint')}" style="max-width:100%;max-height:280px"></div></div>`;
+}
+
+function svgLayerRow() {
+  const source = svgSource();
+  if (!docmineAvailable() || !source) return '';
+  const stdlib = source === STDLIB;
+  const on = !!state.docmineOverlayOn;
+  const tip = stdlib ? 'KiCad pcbnew SVG render — rounded copper pads, silk outline, pin-1 dot, solder mask. The prettiest ground truth.' : 'docmine-synthesized SVG — simpler rects, layout-only reference.';
+  return `<div class="cs-row"><span class="label"><span class="cs-src-swatch" style="background:${stdlib ? 'rgba(120,200,140,0.55)' : 'rgba(220,170,90,0.55)'}"></span>docmine svg</span>
+    <span class="value"><button type="button" class="cs-btn ${on ? 'cs-btn-primary' : 'cs-btn-secondary'}" data-docmine-toggle data-tooltip="${escAttr(tip)}">${on ? 'Hide' : 'Show'} docmine svg</button></span></div>`;
+}
 
 const label = (k) => (SOURCES[k] ? SOURCES[k].label : k);
 const swatch = (rgb) => `<span class="cs-src-swatch" style="background:rgba(${rgb.map((v) => Math.round(v * 255)).join(',')},0.55)"></span>`;
@@ -91,6 +121,7 @@ function layersSection(present) {
   return `<div class="cs-section"><div class="cs-section-title">3D overlays</div>
     ${row('All sources', `<button type="button" class="cs-btn cs-btn-secondary" data-all-layers>${allOn ? 'Hide all' : `Show all (${present.length})`}</button>`)}
     ${rows.join('')}
+    ${svgLayerRow()}
     ${row('Faux PCB plate', '<button type="button" class="cs-btn cs-btn-secondary" data-faux>Show 1.6mm faux PCB</button>')}
     <div class="cs-empty" id="csFauxNote"></div></div>`;
 }
@@ -126,7 +157,7 @@ function agreementSection(present) {
       const r = pairAgreement(state.footprintSources[a], state.footprintSources[b]);
       if (!r) continue;
       rows.push(`<tr class="${r.ok ? 'is-ok' : ''}"><td>${esc(label(a))} ↔ ${esc(label(b))}</td><td class="num">${r.matched}</td>
-        <td class="num">${r.missing}</td><td class="num">${r.posOff + r.sizeOff}</td><td class="num">${f3(r.maxDelta)}</td></tr>`);
+        <td class="num">${r.missing}</td><td class="num">${r.posOff}</td><td class="num">${f3(r.maxDelta)}</td></tr>`);
     }
   }
   return `<div class="cs-section"><div class="cs-section-title">Cross-source agreement</div>
@@ -147,7 +178,8 @@ export function renderFootprintTab(body) {
   state.status.footprint = footprintStatus(state.footprintSources);
   refreshStatusPills();
   autoShowOnce();
-  body.innerHTML = sourcesSection(state.footprintSources) + fitSection(present) + stockSection() + layersSection(present)
+  autoShowDocmineOnce();
+  body.innerHTML = sourcesSection(state.footprintSources) + fitSection(present) + svgSection() + stockSection() + layersSection(present)
     + pinsSection(present) + agreementSection(present);
   for (const b of body.querySelectorAll('[data-layer]')) {
     b.addEventListener('click', () => setFootprintOverlay(b.dataset.layer, !state.fpOverlaysOn[b.dataset.layer]));
@@ -155,6 +187,11 @@ export function renderFootprintTab(body) {
   body.querySelector('[data-all-layers]')?.addEventListener('click', () => setAllFootprintOverlays(!present.every((k) => state.fpOverlaysOn[k])));
   body.querySelector('[data-faux]')?.addEventListener('click', () => {
     body.querySelector('#csFauxNote').textContent = later('setFauxPcbVisible').error;
+  });
+  body.querySelector('[data-docmine-toggle]')?.addEventListener('click', () => {
+    // Drawing is not awaited; the tab shows the new state at its next render.
+    setDocmineVisible(!state.docmineOverlayOn);
+    renderFootprintTab(body);
   });
   body.querySelector('[data-stock-fetch]')?.addEventListener('click', () => loadStockLibraryOverlay({ force: false }));
   body.querySelector('[data-stock-retry]')?.addEventListener('click', () => loadStockLibraryOverlay({ force: true }));
