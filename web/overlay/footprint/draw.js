@@ -99,15 +99,20 @@ function padLabel(p, shape, r, w, h) {
   return s;
 }
 
-// One pad mesh, or null for a pad without a positive size.
-export function padMesh(B, scene, camera, name, p, heightMm) {
+// One pad mesh, or null for a pad without a positive size. Pads of one shape and size share
+// their geometry (a clone of the first): building a mesh costs about a millisecond under
+// software WebGL, and a ball grid repeats one pad hundreds of times.
+export function padMesh(B, scene, camera, name, p, heightMm, templates = new Map()) {
   const [w, h] = Array.isArray(p.size) ? p.size.map(Number) : [0, 0];
   if (!(w > 0 && h > 0)) return null;
   const shape = String(p.shape || 'rect').toLowerCase();
   const r = Number(p.corner_radius) || 0;
   const up = worldUpIdx(camera);
+  const key = `${shape}|${w}|${h}|${r}`;
   let mesh = null;
-  if (shape === 'circle') {
+  const template = templates.get(key);
+  if (template) mesh = template.clone(name);
+  else if (shape === 'circle') {
     mesh = B.MeshBuilder.CreateCylinder(name, { diameter: Math.max(w, h) * MM, height: PAD_T_MM * MM, tessellation: 24 }, scene);
     alignVerticalToWorldUp(camera, mesh);
   } else if (shape === 'oval') {
@@ -117,6 +122,7 @@ export function padMesh(B, scene, camera, name, p, heightMm) {
     if (r > 0.01) mesh = slabFromOutline(B, scene, name, roundRectOutline(w, h, r), up);
   }
   if (!mesh) mesh = B.MeshBuilder.CreateBox(name, flatBoxDims(camera, w, h, PAD_T_MM), scene);
+  if (!template) templates.set(key, mesh);
   const [x, y, z] = fpPlace(camera, p.at?.[0], p.at?.[1], heightMm);
   mesh.position.x = x;
   mesh.position.y = y;
@@ -124,10 +130,11 @@ export function padMesh(B, scene, camera, name, p, heightMm) {
   // Footprint angles turn counter-clockwise as seen from the top; with footprint y flipped
   // onto the model that is a positive turn about the up axis.
   const angle = ((Number(p.at?.[2]) || 0) * Math.PI) / 180;
-  if (angle) {
-    if (up === 2) mesh.rotation.z += angle;
-    else mesh.rotation.y += angle;
-  }
+  // A clone starts from its template's turn; the template keeps the first pad's own.
+  const base = template ? template.metadata?.pfBaseTurn ?? 0 : up === 2 ? mesh.rotation.z : mesh.rotation.y;
+  if (!template) mesh.metadata = { ...(mesh.metadata || {}), pfBaseTurn: base };
+  if (up === 2) mesh.rotation.z = base + angle;
+  else mesh.rotation.y = base + angle;
   return { mesh, label: padLabel(p, shape, r, w, h) };
 }
 
@@ -148,8 +155,9 @@ export function renderFootprintOverlay(srcKey, pads) {
   mat.zOffset = -1;
   const camera = scene.activeCamera;
   const children = [];
+  const templates = new Map();
   for (const p of copperPads(pads)) {
-    const made = padMesh(B, scene, camera, `${group}-pad-${p.number ?? ''}`, p, src.height);
+    const made = padMesh(B, scene, camera, `${group}-pad-${p.number ?? ''}`, p, src.height, templates);
     if (!made) continue;
     made.mesh.material = mat;
     made.mesh.isPickable = true;
