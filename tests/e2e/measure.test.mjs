@@ -163,6 +163,37 @@ describe('measure tool', () => {
     await s.page.click('#measureClose');
     assert.equal(await hudOpen(), false);
   });
+
+  test('the ground is never snapped to nor tinted', async () => {
+    await closeTool();
+    await s.page.click('#tbGround'); // turning the ground on re-frames the model
+    await s.page.waitForTimeout(1500);
+    await topView();
+    // A spot in the right half of the canvas where the ground is the nearest thing hit.
+    const spot = await s.page.evaluate(() => {
+      const scene = window.narvoStep.getScene();
+      const r = window.narvoViewer.getEngine().getRenderingCanvas().getBoundingClientRect();
+      for (let y = r.top + 150; y < r.bottom - 100; y += 40) {
+        for (let x = r.left + r.width / 2; x < r.right - 150; x += 40) {
+          const h = scene.pick(x - r.left, y - r.top, (m) => m.isEnabled() && m.isVisible && !m.name.startsWith('viewCube'), false, window.narvoViewer.getCamera());
+          if (h.hit && h.pickedMesh.name === 'shadowGround') return { x, y };
+        }
+      }
+      return null;
+    });
+    assert.ok(spot, 'the ground shows somewhere beside the part');
+    await s.page.mouse.move(spot.x, spot.y);
+    await s.page.waitForTimeout(300);
+    assert.equal(await s.ev('return narvoStep.getScene().meshes.some(m => m.renderOverlay)'), false);
+    await s.page.click('#tbMeasure');
+    await s.page.mouse.move(spot.x + 2, spot.y);
+    await s.page.waitForTimeout(300);
+    assert.equal(await s.page.textContent('#measureSnap'), '—');
+    await s.page.mouse.click(spot.x + 2, spot.y);
+    assert.equal(await s.page.textContent('#measureBody'), 'Click two points on the model.');
+    await s.page.click('#measureClose');
+    await s.page.click('#tbGround');
+  });
 });
 
 describe('inspect tool', () => {
