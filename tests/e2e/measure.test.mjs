@@ -59,9 +59,25 @@ function clientOf(name) {
   }, name);
 }
 
+// Top view, then wait until the camera has stopped moving (framing eases over several frames).
 async function topView() {
   await s.ev('narvoStep.setView("top"); return 1');
-  await s.page.waitForTimeout(400); // a few frames so the transform matrix follows the camera
+  await s.page.evaluate(async () => {
+    const cam = window.narvoViewer.getCamera();
+    const pose = () => [cam.alpha, cam.beta, cam.radius, cam.target.x, cam.target.y, cam.target.z].map((v) => v.toFixed(7)).join();
+    let last = pose();
+    let stableSince = performance.now();
+    const end = performance.now() + 15000;
+    while (performance.now() < end) {
+      await new Promise((r) => setTimeout(r, 100));
+      const now = pose();
+      if (now !== last) {
+        last = now;
+        stableSince = performance.now();
+      } else if (performance.now() - stableSince > 500) break;
+    }
+  });
+  await s.page.waitForTimeout(100); // one more frame so the transform matrix follows the camera
 }
 
 async function closeTool() {
@@ -167,16 +183,18 @@ describe('measure tool', () => {
   test('the ground is never snapped to nor tinted', async () => {
     await closeTool();
     await s.page.click('#tbGround'); // turning the ground on re-frames the model
-    await s.page.waitForTimeout(1500);
     await topView();
-    // A spot in the right half of the canvas where the ground is the nearest thing hit.
+    // A spot in the right half of the canvas where the ground is hit and no part of the model.
     const spot = await s.page.evaluate(() => {
       const scene = window.narvoStep.getScene();
+      const cam = window.narvoViewer.getCamera();
+      const model = new Set(scene.meshes.filter((m) => m.getTotalVertices() > 0 && m.name !== 'shadowGround'));
       const r = window.narvoViewer.getEngine().getRenderingCanvas().getBoundingClientRect();
       for (let y = r.top + 150; y < r.bottom - 100; y += 40) {
         for (let x = r.left + r.width / 2; x < r.right - 150; x += 40) {
-          const h = scene.pick(x - r.left, y - r.top, (m) => m.isEnabled() && m.isVisible && !m.name.startsWith('viewCube'), false, window.narvoViewer.getCamera());
-          if (h.hit && h.pickedMesh.name === 'shadowGround') return { x, y };
+          const ground = scene.pick(x - r.left, y - r.top, (m) => m.name === 'shadowGround', false, cam);
+          const part = scene.pick(x - r.left, y - r.top, (m) => model.has(m) && m.isEnabled() && m.isVisible, false, cam);
+          if (ground.hit && !part.hit) return { x, y };
         }
       }
       return null;
@@ -263,6 +281,31 @@ describe('inspect tool', () => {
     assert.equal(await s.page.isVisible('#inspectCard'), false, 'Escape unpins the card before touching the tool');
     assert.equal(await hudOpen(), true);
     await closeTool();
+  });
+
+  test('the part behind the view cube is neither tinted nor measured through it', async () => {
+    await closeTool();
+    await topView();
+    const r = await s.ev(`
+      const B = narvoStep.getBabylon(), cam = narvoViewer.getCamera(), engine = narvoViewer.getEngine();
+      cam.setTarget(new B.Vector3(0, 0, 0.00085));
+      cam.radius = 0.003; // the body now fills the canvas, corners included
+      await new Promise((r) => setTimeout(r, 300));
+      const cube = [...engine.scenes, ...(engine._virtualScenes || [])].flatMap((sc) => sc.cameras).find((c) => c.name === 'viewCubeCamera');
+      const rect = engine.getRenderingCanvas().getBoundingClientRect(), vp = cube.viewport;
+      const x = rect.width * (vp.x + vp.width / 2), y = rect.height * (1 - vp.y - vp.height / 2);
+      const hit = narvoStep.getScene().pick(x, y, (m) => m.isEnabled() && m.isVisible && m.isPickable, false, cam);
+      return {x: rect.left + x, y: rect.top + y, behind: hit.hit ? hit.pickedMesh.name : null, radius: cam.radius};`);
+    assert.equal(r.behind, 'Body', `the body lies behind the cube (radius ${r.radius})`);
+    await s.page.mouse.move(r.x, r.y);
+    await s.page.waitForTimeout(300);
+    assert.equal(await s.ev('return narvoStep.getScene().meshes.some(m => m.renderOverlay)'), false);
+    await s.page.keyboard.press('m');
+    await s.page.mouse.move(r.x + 2, r.y);
+    await s.page.waitForTimeout(300);
+    assert.equal(await s.page.textContent('#measureSnap'), '—');
+    await s.page.keyboard.press('m');
+    await topView();
   });
 
   test('no console errors and no requests to other hosts', () => {

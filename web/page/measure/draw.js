@@ -127,7 +127,7 @@ export function drawSnap(snap, ext, { preview = false, number = 0 } = {}) {
     const side = (i) => Math.max(max[i] - min[i], 0.005 * ext);
     mesh = B.MeshBuilder.CreateBox(name, { width: side(0), height: side(1), depth: side(2) }, scene);
     mesh.position = vec([(min[0] + max[0]) / 2, (min[1] + max[1]) / 2, (min[2] + max[2]) / 2]);
-    alpha = preview ? 0.5 * 0.22 : 0.22;
+    alpha = preview ? 0.5 : 0.22;
   } else if (snap.kind === 'point' && preview) {
     return [];
   } else {
