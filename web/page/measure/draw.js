@@ -26,7 +26,6 @@ function tag(mesh, group = MARKER_GROUP) {
   mesh.isPickable = false;
   mesh.renderingGroupId = group;
   mesh.metadata = { ...(mesh.metadata || {}), narvoHelper: true };
-  mesh.doNotSyncBoundingInfo = true;
   return mesh;
 }
 

@@ -20,8 +20,6 @@ const tool = {
   dim: null, // {data, meshes, texts}
 };
 
-export const measureState = tool;
-
 function syncButton() {
   $('tbMeasure')?.classList.toggle('active', tool.active);
 }
