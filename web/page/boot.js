@@ -8,6 +8,8 @@ import { wireOutline } from './outline/render.js';
 import { wireContextMenu } from './outline/ctxmenu.js';
 import { wireToolbar } from './toolbar.js';
 import { wireDropZone } from './dropzone.js';
+import { wireMeasure } from './measure/tool.js';
+import { wireInspect } from './inspect.js';
 import { wireKeyboard } from './keyboard.js';
 import { startPollers } from './pollers.js';
 import { createScriptApi } from './api.js';
@@ -103,6 +105,8 @@ export async function boot() {
     wireContextMenu();
     wireToolbar();
     wireDropZone();
+    wireMeasure();
+    wireInspect();
     wireKeyboard();
     startPollers();
     // Messages such as "no model" or a failed /state stay up; only a loaded model clears it.
