@@ -117,6 +117,24 @@ for (const chip of CHIPS) {
       await s.evalJson('narvoStep.demoUnhover(); return narvoStep.showAll()');
     });
 
+    test('measure "Pin 1" to "Pin 2": the pitch, in the result and the HUD; Escape backs out', { skip: chip.mpn !== 'SOIC8' }, async () => {
+      const r = await s.cli('eval', 'return narvoStep.measure("Pin 1", "Pin 2")');
+      assert.equal(r.code, 0, r.stderr);
+      const m = JSON.parse(r.stdout);
+      assert.ok(Math.abs(m.distance_mm - chip.pitch) < 0.005, `distance ${m.distance_mm}`);
+      const hud = await s.page.$eval('#measureBody .mh-row[data-row="Distance"] .mh-value', (e) => e.textContent);
+      assert.equal(hud, `${m.distance_mm.toFixed(3)} mm / ${(m.distance_mm / 0.0254).toFixed(1)} mils`);
+      const shot = await s.cli('screenshot', '--out', join(shots, `contacts-${chip.mpn}-measure-pitch.png`), '--width', '800', '--height', '500');
+      assert.equal(shot.code, 0, shot.stderr);
+      const rows = () => s.page.$$eval('#measureBody .mh-row', (els) => els.length);
+      const before = await rows();
+      await s.page.keyboard.press('Escape');
+      assert.ok((await rows()) < before, 'Escape drops the last pick');
+      await s.page.keyboard.press('Escape');
+      await s.page.keyboard.press('Escape');
+      assert.equal(await s.page.$eval('#measureHud', (e) => e.hidden), true, 'and then closes the tool');
+    });
+
     test('isolatePin answers errors with the contact count', async () => {
       const r = await s.evalJson('return [narvoStep.isolatePin(99), narvoStep.showAllPins()]');
       assert.deepEqual(r, [{ error: `no pin 99 (have ${chip.count})` }, { ok: true }]);
