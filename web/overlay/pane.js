@@ -109,6 +109,18 @@ function applyStoredPosition(pane) {
   }
 }
 
+function iconButton({ id, className, text, label, tip }, onClick) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.id = id;
+  if (className) b.className = className;
+  b.textContent = text;
+  b.setAttribute('aria-label', label);
+  b.setAttribute('data-tooltip', tip);
+  b.addEventListener('click', onClick);
+  return b;
+}
+
 export function buildPane() {
   if (document.getElementById('cs-pane')) return;
   const pane = document.createElement('aside');
@@ -132,28 +144,14 @@ export function buildPane() {
     b.addEventListener('click', () => setActiveTab(tab.id));
     strip.append(b);
   }
-  const collapse = document.createElement('button');
-  collapse.type = 'button';
-  collapse.id = 'csCollapse';
-  collapse.className = 'cs-collapse';
-  collapse.textContent = '❯';
-  collapse.setAttribute('aria-label', 'Collapse pane');
-  collapse.setAttribute('data-tooltip', 'Collapse the pane (P) — slides out, leaves the canvas full-width. Click the tab at the right edge to expand.');
-  collapse.addEventListener('click', () => setCollapsed(true));
-  strip.append(collapse);
+  strip.append(iconButton({ id: 'csCollapse', className: 'cs-collapse', text: '❯', label: 'Collapse pane',
+    tip: 'Collapse the pane (P) — slides out, leaves the canvas full-width. Click the tab at the right edge to expand.' }, () => setCollapsed(true)));
   const body = document.createElement('div');
   body.id = 'cs-body';
   body.className = 'cs-body';
   pane.append(strip, body);
   document.body.append(pane);
-  const expander = document.createElement('button');
-  expander.type = 'button';
-  expander.id = 'cs-expander';
-  expander.textContent = '❮';
-  expander.setAttribute('aria-label', 'Expand pane');
-  expander.setAttribute('data-tooltip', 'Expand the pinforge pane (P).');
-  expander.addEventListener('click', () => setCollapsed(false));
-  document.body.append(expander);
+  document.body.append(iconButton({ id: 'cs-expander', text: '❮', label: 'Expand pane', tip: 'Expand the pinforge pane (P).' }, () => setCollapsed(false)));
   if (readStore(COLLAPSED_KEY) === '1') setCollapsed(true);
   applyStoredPosition(pane);
   wireDrag(pane, strip);

@@ -90,46 +90,21 @@ export function parseSvgPathD(d) {
     } else if (C === 'V') {
       push(x, take() + oy);
       lastCtrl = null;
-    } else if (C === 'C' || C === 'S') {
-      let c1x;
-      let c1y;
-      if (C === 'C') {
-        c1x = take() + ox;
-        c1y = take() + oy;
-      } else {
-        c1x = lastCtrl && lastCtrl.cubic ? 2 * x - lastCtrl.x : x;
-        c1y = lastCtrl && lastCtrl.cubic ? 2 * y - lastCtrl.y : y;
-      }
-      const c2x = take() + ox;
-      const c2y = take() + oy;
-      const ex = take() + ox;
-      const ey = take() + oy;
-      const [sx, sy] = [x, y];
-      for (let s = 1; s <= CURVE_SEGMENTS; s++) {
-        const t = s / CURVE_SEGMENTS;
+    } else if (C === 'C' || C === 'S' || C === 'Q' || C === 'T') {
+      const cubic = C === 'C' || C === 'S';
+      // S and T reflect the previous curve's last control point (of their own kind).
+      const reflect = lastCtrl && lastCtrl.cubic === cubic;
+      const first = C === 'C' || C === 'Q' ? [take() + ox, take() + oy] : [reflect ? 2 * x - lastCtrl.x : x, reflect ? 2 * y - lastCtrl.y : y];
+      const second = cubic ? [take() + ox, take() + oy] : first;
+      const end = [take() + ox, take() + oy];
+      const start = [x, y];
+      for (let k = 1; k <= CURVE_SEGMENTS; k++) {
+        const t = k / CURVE_SEGMENTS;
         const u = 1 - t;
-        push(u * u * u * sx + 3 * u * u * t * c1x + 3 * u * t * t * c2x + t * t * t * ex, u * u * u * sy + 3 * u * u * t * c1y + 3 * u * t * t * c2y + t * t * t * ey);
+        const w = cubic ? [u * u * u, 3 * u * u * t, 3 * u * t * t, t * t * t] : [u * u, u * t, u * t, t * t];
+        push(w[0] * start[0] + w[1] * first[0] + w[2] * second[0] + w[3] * end[0], w[0] * start[1] + w[1] * first[1] + w[2] * second[1] + w[3] * end[1]);
       }
-      lastCtrl = { x: c2x, y: c2y, cubic: true };
-    } else if (C === 'Q' || C === 'T') {
-      let cx;
-      let cy;
-      if (C === 'Q') {
-        cx = take() + ox;
-        cy = take() + oy;
-      } else {
-        cx = lastCtrl && !lastCtrl.cubic ? 2 * x - lastCtrl.x : x;
-        cy = lastCtrl && !lastCtrl.cubic ? 2 * y - lastCtrl.y : y;
-      }
-      const ex = take() + ox;
-      const ey = take() + oy;
-      const [sx, sy] = [x, y];
-      for (let s = 1; s <= CURVE_SEGMENTS; s++) {
-        const t = s / CURVE_SEGMENTS;
-        const u = 1 - t;
-        push(u * u * sx + 2 * u * t * cx + t * t * ex, u * u * sy + 2 * u * t * cy + t * t * ey);
-      }
-      lastCtrl = { x: cx, y: cy, cubic: false };
+      lastCtrl = { x: second[0], y: second[1], cubic };
     } else if (C === 'A') {
       const rx = Math.abs(take());
       const ry = Math.abs(take());

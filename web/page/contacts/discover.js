@@ -4,6 +4,7 @@
 // its clusters back into Outline rows.
 import { page, hooks, nextSynthId } from '../state.js';
 import { inferMaterialType } from '../outline/tree.js';
+import { transformPositions } from '../measure/snap.js';
 import {
   M_TO_MM, clusterGrid, clusterPerimeter, connectedPieces, discoverContacts, thruHoleLegs, unionBox,
 } from './cluster.js';
@@ -40,18 +41,7 @@ function worldPositions(mesh) {
   const m = mesh.computeWorldMatrix(true).m;
   const identity = m[0] === 1 && m[5] === 1 && m[10] === 1 && m[15] === 1 && !m[1] && !m[2] && !m[4] && !m[6] && !m[8] && !m[9]
     && !m[12] && !m[13] && !m[14];
-  if (identity) return local;
-  const out = new Float32Array(local.length);
-  for (let i = 0; i < local.length; i += 3) {
-    const x = local[i];
-    const y = local[i + 1];
-    const z = local[i + 2];
-    const w = x * m[3] + y * m[7] + z * m[11] + m[15] || 1;
-    out[i] = (x * m[0] + y * m[4] + z * m[8] + m[12]) / w;
-    out[i + 1] = (x * m[1] + y * m[5] + z * m[9] + m[13]) / w;
-    out[i + 2] = (x * m[2] + y * m[6] + z * m[10] + m[14]) / w;
-  }
-  return out;
+  return identity ? local : transformPositions(local, m);
 }
 
 function faceRecord(mesh) {
