@@ -104,7 +104,9 @@ TEST(CliSnippets, UserTextIsQuotedAndValidated) {
   EXPECT_EQ(snippet({"place-pin1", "--corner", "N"}).message(), "bad corner");
   EXPECT_EQ(snippet({"place-pin1"}).message(), "missing mode arg");
 
-  EXPECT_EQ(*cli::setOverlaySnippet("KiCad", "On"), "return window.narvoPinforge.setFootprintOverlay('KiCad', true);");
+  // Layer names are matched without case and sent as the page's own source keys.
+  EXPECT_EQ(*cli::setOverlaySnippet("KiCad", "On"), "return window.narvoPinforge.setFootprintOverlay('kicad', true);");
+  EXPECT_EQ(*cli::setOverlaySnippet("docmine", "on"), "return window.narvoPinforge.setFootprintOverlay('docmine', true);");
   EXPECT_EQ(*cli::setOverlaySnippet("solder-jet", "hide"), "return window.narvoPinforge.setSolderJetVisible(false);");
   EXPECT_EQ(*cli::setOverlaySnippet("PIN1", "0"), "return window.narvoPinforge.removePin1Indicator();");
   EXPECT_EQ(cli::setOverlaySnippet("pin1", "on").message(), "use place-pin1");
