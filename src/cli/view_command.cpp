@@ -29,9 +29,11 @@ Result<ConversionResult> convertWithProgress(const std::string& path, const std:
 
 Status serveForeground(std::shared_ptr<server::ServerState> state, const CliCommand& c) {
   if (auto installed = server::installInterruptHandler(); !installed) return installed;
-  if (!c.flag("no-open")) openViewerTabLater(c.port(), c.text("tab-name"), c.text("display-icon"));
-  printOk("narvo-pinforge running on port " + std::to_string(c.port()));
-  return server::runServer(std::move(state));
+  // Announced only once the port is ours, with the port actually bound (--port 0 picks one).
+  return server::runServer(std::move(state), [&c](uint16_t port) {
+    if (!c.flag("no-open")) openViewerTabLater(port, c.text("tab-name"), c.text("display-icon"));
+    printOk("narvo-pinforge running on port " + std::to_string(port));
+  });
 }
 
 Status runView(const CliCommand& c) {

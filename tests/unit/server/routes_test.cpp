@@ -170,6 +170,23 @@ TEST(RequestGuard, RefusesForeignHostsAndCrossOriginWrites) {
       {"GET", "/health", "rebound.evil.example:8871", nullptr, true},
       {"GET", "/health", "chips.example:8871", nullptr, false},
       {"GET", "/health", "LAB", nullptr, false},
+      // Names that only look like loopback: a rebound page must not pass.
+      {"POST", "/eval", "127.evil.com", "http://127.evil.com", true},
+      {"POST", "/eval", "127.0.0.1.nip.io:8871", "http://127.0.0.1.nip.io:8871", true},
+      {"GET", "/health", "app.localhost", nullptr, true},
+      {"GET", "/health", "127.1.2.3:8871", nullptr, false},
+      {"GET", "/health", "[::1]", nullptr, false},
+      {"GET", "/health", "[0:0:0:0:0:0:0:1]:9", nullptr, false},
+      {"GET", "/health", "127.0.0.1:80x", nullptr, true},
+      {"GET", "/health", "[::1", nullptr, true},
+      // GETs that change or consume something are writes too.
+      {"GET", "/api/poll-command", "127.0.0.1:8871", "http://evil.example", true},
+      {"GET", "/api/generate-chip-glb", "127.0.0.1:8871", "http://evil.example", true},
+      {"GET", "/api/generate-footprint-glb", "127.0.0.1:8871", "http://evil.example", true},
+      {"GET", "/api/kicad-stock?lib=a&fp=b", "127.0.0.1:8871", "http://evil.example", true},
+      {"GET", "/api/paths", "127.0.0.1:8871", "http://evil.example", false},
+      {"GET", "/viewer/style.css", "127.0.0.1:8871", "http://evil.example", false},
+      {"DELETE", "/api/spec", "127.0.0.1:8871", "http://evil.example", true},
   };
   for (const auto& c : cases) {
     Request r = test::req(c.method, c.target);
