@@ -25,7 +25,7 @@ Response loadRoute(ServerState& state, const Request& request) {
   auto converted = convertStep(request.body);
   // The service's refusal of the file is the client's problem, not ours.
   if (!converted)
-    return jsonResponse(converted.message().find("(422") != std::string::npos ? 422 : 500,
+    return jsonResponse(startsWith(converted.message(), "STEP read failed") ? 422 : 500,
                         errorJson(converted.message()));
   {
     std::lock_guard<std::mutex> model(state.model_update);

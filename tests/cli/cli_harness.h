@@ -64,7 +64,8 @@ class ServerProcess {
     const std::string step = "ISO-10303-21;\nEND-ISO-10303-21;\n";
     std::ofstream(dir_ / "chip.step") << step;
     fs::create_directories(dir_ / "cache");
-    std::ofstream(dir_ / "cache" / (sha256Hex(step) + ".glb")) << "glTF";
+    fs::copy_file(fs::path(PINFORGE_SOURCE_DIR) / "tests/fixtures/glb/soic8.glb",
+                  dir_ / "cache" / (sha256Hex(step) + ".glb"));
     log_ = dir_ / "server.log";
     std::vector<std::string> args = {PINFORGE_BIN, "view", (dir_ / "chip.step").string(), "--no-open", "--port",
                                      std::to_string(port)};
