@@ -1,3 +1,4 @@
+#include "common/threads.h"
 #include "cli/view_command.h"
 
 #include <chrono>
@@ -51,8 +52,9 @@ Status runView(const CliCommand& c) {
   }
   auto bytes = readFile(path);
   if (!bytes) return fail("read " + path.string() + ": " + bytes.message());
+  // convertWithProgress has printed the reason; the last line stays short.
   auto converted = convertWithProgress(path.string(), *bytes);
-  if (!converted) return fail(converted.message());
+  if (!converted) return fail("conversion failed");
   auto state = server::makeServerState(converted->glb_path, name.empty() ? "model.step" : name, "local-file", c.port());
   return serveForeground(state, c);
 }
@@ -81,7 +83,7 @@ Status runDetect(const CliCommand& c) {
   state->spec.set(spec);
   state->library_dir.set(dir.string());
   state->source_step_path.set(step.string());
-  std::thread([state] {
+  startQuietThread([state] {
     if (auto served = server::runServer(state); !served) {
       std::string line = "Error: " + served.message() + "\n";
       std::fputs(line.c_str(), stderr);

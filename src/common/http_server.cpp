@@ -1,3 +1,4 @@
+#include "common/threads.h"
 #include "common/http_server.h"
 
 #include <fcntl.h>
@@ -218,7 +219,7 @@ class ThreadPerConnection : public httplib::TaskQueue {
     }
     if (full) return runRefused(fn, "too many connections");
     try {
-      std::thread([this, fn] {
+      startQuietThread([this, fn] {
         fn();
         finished();
       }).detach();
