@@ -159,6 +159,24 @@ TEST_F(Hardening, ShutdownWithoutALengthStopsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
+TEST_F(Hardening, EvalWithTheLargestTimeoutWaitsForThePage) {
+  server->startPage([](const std::string&) { return Json(7); });
+  CliRun r = runCli({"eval", "return 7", "--timeout-secs", "18446744073709551615", "--port", server->port()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "7")) << r.out;
+}
+
+// The bundled service's threads start during the conversion; SIGINT must
+// still reach the one thread that waits for it.
+TEST(HardeningAfterConversion, SigintEndsTheServerCleanly) {
+  ServerProcess server(freePort(), fs::path(PINFORGE_SOURCE_DIR) / "tests/fixtures/step/SOT-23.step");
+  ASSERT_TRUE(server.healthy()) << server.log();
+  EXPECT_TRUE(contains(server.log(), "cache MISS")) << server.log();
+  kill(server.pid(), SIGINT);
+  EXPECT_EQ(server.waitExit(), 0) << server.log();
+  EXPECT_TRUE(contains(server.log(), "received SIGINT, shutting down narvo-pinforge")) << server.log();
+}
+
 TEST_F(Hardening, AnnouncesOnlyAfterBindingWithTheRealPort) {
   ServerProcess clash(port);
   EXPECT_EQ(clash.waitExit(), 1);
