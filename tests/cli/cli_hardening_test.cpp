@@ -177,6 +177,23 @@ TEST(HardeningAfterConversion, SigintEndsTheServerCleanly) {
   EXPECT_TRUE(contains(server.log(), "received SIGINT, shutting down narvo-pinforge")) << server.log();
 }
 
+// The service's own reason, once, and no client-side status text.
+TEST(HardeningAfterConversion, UnreadableStepSaysWhyOnce) {
+  fs::path dir = tempDir("garbage");
+  std::ofstream(dir / "garbage.step") << "this is not a STEP file\n";
+  setenv("NARVO_STEP_CACHE", (dir / "cache").c_str(), 1);
+  setenv("NO_COLOR", "1", 1);
+  CliRun r = runCli({"view", (dir / "garbage.step").string(), "--no-open", "--port", std::to_string(freePort())});
+  unsetenv("NARVO_STEP_CACHE");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_FALSE(contains(r.err, "HTTP status client error")) << r.err;
+  size_t first = r.err.find("STEP read failed");
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("STEP read failed", first + 1), std::string::npos) << r.err;
+  EXPECT_TRUE(contains(r.err, "Error: conversion failed\n")) << r.err;
+  fs::remove_all(dir);
+}
+
 TEST_F(Hardening, AnnouncesOnlyAfterBindingWithTheRealPort) {
   ServerProcess clash(port);
   EXPECT_EQ(clash.waitExit(), 1);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 
@@ -153,6 +155,24 @@ TEST(Routes, PostedSpecIsMergedIntoInfoJsonAndKeptWholeInMemory) {
   auto bare = makeServerState(std::nullopt, std::nullopt, std::nullopt, 1);
   EXPECT_EQ(bodyJson(handleRequest(*bare, req("POST", "/api/spec", "{\"a\":1}"))),
             (Json{{"ok", true}, {"persisted", false}}));
+  fs::remove_all(dir);
+}
+
+// Read, merge and write of info.json run as one: no concurrent post is lost.
+TEST(Routes, ConcurrentSpecPostsAllReachTheManifest) {
+  fs::path dir = fs::temp_directory_path() / ("pf-spec-race-" + std::to_string(nowMs()));
+  fs::create_directories(dir);
+  auto state = makeServerState(std::nullopt, std::string("U1.step"), std::nullopt, 1);
+  state->library_dir.set(dir.string());
+  std::vector<std::thread> posters;
+  for (int i = 0; i < 16; ++i)
+    posters.emplace_back([&, i] {
+      handleRequest(*state, req("POST", "/api/spec", "{\"k" + std::to_string(i) + "\":" + std::to_string(i) + "}"));
+    });
+  for (auto& t : posters) t.join();
+  Json onDisk = parseJson(*readFile(dir / "info.json")).value_or(Json());
+  EXPECT_EQ(onDisk.size(), 16u) << onDisk.dump();
+  EXPECT_EQ(bodyJson(handleRequest(*state, req("GET", "/api/spec"))), onDisk);
   fs::remove_all(dir);
 }
 
