@@ -42,9 +42,12 @@ for i in "${!targets[@]}"; do
   seed_dir="$root/tests/${seeds[$i]}"
   seed_args=()
   [ -d "$seed_dir" ] && seed_args=("$seed_dir")
+  # A target's own dictionary, when it has one (tokens for depth and size).
+  dict_args=()
+  [ -f "$root/tests/fuzz/$t.dict" ] && dict_args=(-dict="$root/tests/fuzz/$t.dict" -max_len=65536)
   echo "== $t: ${seconds}s, seeds ${seed_dir}"
   if ! "$build/tests/fuzz/$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
-      -artifact_prefix="$findings/" -print_final_stats=1 "$corpus" "${seed_args[@]}" \
+      -artifact_prefix="$findings/" -print_final_stats=1 "${dict_args[@]}" "$corpus" "${seed_args[@]}" \
       2>"$build/fuzz-$t.log"; then
     failed+=("$t")
     echo "FAILED: $t (log $build/fuzz-$t.log, artifacts in $findings/)"

@@ -170,7 +170,7 @@ Status runRestart(const CliCommand& c) {
   auto spawned = spawnDetached({*exe, "view-library", "--no-open", "--port", std::to_string(port), dir});
   if (!spawned) return fail("spawn " + *exe + ": " + spawned.message());
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c.number("timeout"));
+  const auto deadline = steadyDeadline(c.number("timeout"));
   while (true) {
     if (std::chrono::steady_clock::now() > deadline)
       return fail("server did not become healthy within " + std::to_string(c.number("timeout")) + "s");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/files.h"
 #include "common/http_client.h"
 #include "common/output.h"
 
@@ -39,7 +40,7 @@ Result<Json> evalOnPage(const std::string& code, uint64_t timeout_secs, uint16_t
     std::string line = "queued " + *id + "\n";
     std::fputs(line.c_str(), stderr);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_secs);
+  const auto deadline = steadyDeadline(timeout_secs);
   while (true) {
     if (std::chrono::steady_clock::now() >= deadline) {
       printError("timeout waiting for result of " + *id);

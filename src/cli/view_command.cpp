@@ -1,3 +1,4 @@
+#include "common/threads.h"
 #include "cli/view_command.h"
 
 #include <chrono>
@@ -29,9 +30,11 @@ Result<ConversionResult> convertWithProgress(const std::string& path, const std:
 
 Status serveForeground(std::shared_ptr<server::ServerState> state, const CliCommand& c) {
   if (auto installed = server::installInterruptHandler(); !installed) return installed;
-  if (!c.flag("no-open")) openViewerTabLater(c.port(), c.text("tab-name"), c.text("display-icon"));
-  printOk("narvo-pinforge running on port " + std::to_string(c.port()));
-  return server::runServer(std::move(state));
+  // Announced only once the port is ours, with the port actually bound (--port 0 picks one).
+  return server::runServer(std::move(state), [&c](uint16_t port) {
+    if (!c.flag("no-open")) openViewerTabLater(port, c.text("tab-name"), c.text("display-icon"));
+    printOk("narvo-pinforge running on port " + std::to_string(port));
+  });
 }
 
 Status runView(const CliCommand& c) {
@@ -49,8 +52,9 @@ Status runView(const CliCommand& c) {
   }
   auto bytes = readFile(path);
   if (!bytes) return fail("read " + path.string() + ": " + bytes.message());
+  // convertWithProgress has printed the reason; the last line stays short.
   auto converted = convertWithProgress(path.string(), *bytes);
-  if (!converted) return fail(converted.message());
+  if (!converted) return fail("conversion failed");
   auto state = server::makeServerState(converted->glb_path, name.empty() ? "model.step" : name, "local-file", c.port());
   return serveForeground(state, c);
 }
@@ -79,7 +83,7 @@ Status runDetect(const CliCommand& c) {
   state->spec.set(spec);
   state->library_dir.set(dir.string());
   state->source_step_path.set(step.string());
-  std::thread([state] {
+  startQuietThread([state] {
     if (auto served = server::runServer(state); !served) {
       std::string line = "Error: " + served.message() + "\n";
       std::fputs(line.c_str(), stderr);

@@ -1,3 +1,4 @@
+#include "common/threads.h"
 #include "cli/workspace.h"
 
 #include <chrono>
@@ -73,7 +74,7 @@ Status openViewerTab(uint16_t port, const std::string& tab_name, const std::stri
 }
 
 void openViewerTabLater(uint16_t port, std::string tab_name, std::string display_icon) {
-  std::thread([port, tab_name = std::move(tab_name), display_icon = std::move(display_icon)] {
+  startQuietThread([port, tab_name = std::move(tab_name), display_icon = std::move(display_icon)] {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     if (auto opened = openViewerTab(port, tab_name, display_icon); !opened) {
       std::string line = "warn: failed to open webview tab: " + opened.message() + "\n";

@@ -107,3 +107,15 @@ bool endsWith(std::string_view s, std::string_view x) {
 }
 
 }  // namespace pf
+
+namespace pf {
+
+std::chrono::steady_clock::time_point steadyDeadline(uint64_t seconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now).count();
+  if (room <= 0 || seconds >= static_cast<uint64_t>(room)) return Clock::time_point::max();
+  return now + std::chrono::seconds(static_cast<int64_t>(seconds));
+}
+
+}  // namespace pf

@@ -1,6 +1,7 @@
 // File helpers. Files the program writes are replaced whole: a unique
 // temporary file next to the target, then rename.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,10 @@ Status makeDirs(const fs::path& dir);
 std::string systemErrorText(int err);  // e.g. "No such file or directory (os error 2)"
 
 uint64_t nowMs();  // milliseconds since the Unix epoch, 0 before it
+
+// now + `seconds` on the steady clock, saturating: a time-out too large for
+// the clock's range means "never", not an overflow into the past.
+std::chrono::steady_clock::time_point steadyDeadline(uint64_t seconds);
 
 std::string toLower(std::string_view s);
 std::string toUpper(std::string_view s);

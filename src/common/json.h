@@ -12,9 +12,18 @@ namespace pf {
 
 using Json = nlohmann::json;
 
-// One JSON value; trailing space/tab/CR/LF is allowed, anything else or any
-// parse error gives nullopt. Never throws.
+// Deepest nesting of arrays and objects a parsed value may have. Copying,
+// comparing or printing a value recurses once per level, so a hostile
+// document nested far deeper would overflow the stack.
+inline constexpr size_t kMaxJsonDepth = 512;
+
+// One JSON value; trailing space/tab/CR/LF is allowed, anything else, any
+// parse error or nesting deeper than kMaxJsonDepth gives nullopt. Never throws.
 std::optional<Json> parseJson(std::string_view text);
+
+// True when the text opens more than `limit` arrays/objects at once (strings
+// are skipped); a cheap scan that runs before any value is built.
+bool jsonNestingExceeds(std::string_view text, size_t limit = kMaxJsonDepth);
 
 // Compact text; invalid UTF-8 in strings is replaced, never thrown.
 std::string compactJson(const Json& value);

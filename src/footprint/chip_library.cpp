@@ -111,8 +111,15 @@ Json loadChipManifest(const ChipLibraryDir& lib) {
 }
 
 Json loadChipFootprint(const ChipLibraryDir& lib) {
-  auto doc = readKicadFootprint(lib.file(lib.mpn + ".kicad_mod"));
-  return doc ? *doc : Json(nullptr);
+  fs::path path = lib.file(lib.mpn + ".kicad_mod");
+  if (!present(path)) return nullptr;
+  auto doc = readKicadFootprint(path);
+  if (doc) return *doc;
+  // A footprint that is there but unreadable is reported, not left out.
+  Json stub = toJson(FootprintDocument{});
+  stub["_parse_error"] = doc.message();
+  stub["_path"] = path.string();
+  return stub;
 }
 
 Json chipPaths(const std::optional<std::string>& libraryDir, const std::string& mpn,

@@ -59,6 +59,8 @@ FootprintPad throughHolePad(std::string_view tag) {
   std::optional<double> diameter;
   if (auto d = tagAttribute(tag, "diameter")) diameter = parseDecimal(*d);
   // Eagle's automatic pad size: a ring around the drill when none is given.
+  // Eagle writes diameter="0" for exactly that, so zero (or less) means absent.
+  if (diameter && !(*diameter > 0)) diameter.reset();
   const double d = diameter.value_or(drill * 1.7);
   pad.size = {d, d};
   pad.layers = {"*.Cu", "*.Paste", "*.Mask"};
@@ -68,14 +70,15 @@ FootprintPad throughHolePad(std::string_view tag) {
 
 // Calls `fn` with each "<open ... />" tag text inside `text`; an opening
 // without a following "/>" ends the scan.
+// Returns false when an opening has no "/>" after it (a cut-short tag).
 template <class Fn>
-void forEachTag(std::string_view text, std::string_view open, Fn fn) {
+bool forEachTag(std::string_view text, std::string_view open, Fn fn) {
   size_t pos = 0;
   while (true) {
     size_t start = text.find(open, pos);
-    if (start == std::string_view::npos) return;
+    if (start == std::string_view::npos) return true;
     size_t end = text.find("/>", start);
-    if (end == std::string_view::npos) return;
+    if (end == std::string_view::npos) return false;
     fn(text.substr(start, end + 2 - start));
     pos = end + 2;
   }
@@ -154,25 +157,35 @@ std::optional<std::string_view> tagAttribute(std::string_view text, std::string_
 Json parseEagleLibrary(std::string_view text, const std::optional<std::string>& hint,
                        std::optional<uint64_t> pinCount) {
   std::vector<FootprintDocument> packages;
+  std::string problem;  // the first sign that the file is not whole
   size_t pos = 0;
   while (true) {
     size_t start = text.find("<package ", pos);
     if (start == std::string_view::npos) break;
+    std::string_view startTag = text.substr(start, text.find('>', start) - start);
+    std::string name(tagAttribute(startTag, "name").value_or(""));
     size_t end = text.find("</package>", start);
-    if (end == std::string_view::npos) break;
+    if (end == std::string_view::npos) {
+      if (problem.empty()) problem = "library ends inside package '" + name + "'";
+      break;
+    }
     std::string_view pkg = text.substr(start, end - start);
     pos = end + std::string_view("</package>").size();
 
     FootprintDocument doc;
-    forEachTag(pkg, "<smd ", [&](std::string_view tag) { doc.pads.push_back(smdPad(tag)); });
-    forEachTag(pkg, "<pad ", [&](std::string_view tag) { doc.pads.push_back(throughHolePad(tag)); });
+    bool whole = forEachTag(pkg, "<smd ", [&](std::string_view tag) { doc.pads.push_back(smdPad(tag)); });
+    whole = forEachTag(pkg, "<pad ", [&](std::string_view tag) { doc.pads.push_back(throughHolePad(tag)); }) && whole;
+    if (!whole && problem.empty()) problem = "unterminated pad element in package '" + name + "'";
     if (doc.pads.empty()) continue;
-    std::string_view startTag = pkg.substr(0, pkg.find('>'));
-    doc.module_name = std::string(tagAttribute(startTag, "name").value_or(""));
+    doc.module_name = name;
     packages.push_back(std::move(doc));
   }
 
-  if (packages.empty()) return packageJson(FootprintDocument{});
+  if (packages.empty()) {
+    Json empty = packageJson(FootprintDocument{});
+    if (!problem.empty()) empty["_parse_error"] = problem;
+    return empty;
+  }
 
   std::vector<int64_t> scores;
   for (const auto& p : packages) scores.push_back(score(p, hint, pinCount));
@@ -189,6 +202,7 @@ Json parseEagleLibrary(std::string_view text, const std::optional<std::string>& 
     result["_alternates"] = std::move(alternates);
     result["_match_score"] = scores[best];
   }
+  if (!problem.empty()) result["_parse_error"] = problem;
   return result;
 }
 

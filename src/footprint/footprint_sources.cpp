@@ -69,7 +69,27 @@ SourceAssembly assembleFootprintSources(const ChipLibraryDir& lib, const Json& s
   auto note = [&out](std::string line, bool error = false) { out.findings.push_back({error, std::move(line)}); };
   const std::string& mpn = lib.mpn;
 
-  if (!footprint.is_null()) sources["kicad"] = footprint;
+  // Every failed or partial read is that source's `_parse_error` and an
+  // ERROR line; a source never vanishes or passes for whole without a word.
+  auto parseProblem = [&note](const std::string& label, const std::string& path, const Json& doc) {
+    if (auto problem = stringMember(doc, "_parse_error")) {
+      note("  · " + label + ": " + path + ": " + *problem, true);
+      return true;
+    }
+    return false;
+  };
+  auto failedStub = [](const std::string& source, const std::string& error, const std::string& path) {
+    Json stub = emptyDocument();
+    stub["_source"] = source;
+    stub["_parse_error"] = error;
+    stub["_path"] = path;
+    return stub;
+  };
+
+  if (!footprint.is_null()) {
+    sources["kicad"] = footprint;
+    parseProblem("kicad", lib.file(mpn + ".kicad_mod").string(), footprint);
+  }
 
   // KiCad re-exports first: when present they stand in for the native file.
   struct Export {
@@ -82,9 +102,13 @@ SourceAssembly assembleFootprintSources(const ChipLibraryDir& lib, const Json& s
                             {"altium", mpn + "-from-altium.kicad_mod", "altium-fp (KiCad re-export)"}};
   for (const auto& e : exports) {
     fs::path path = lib.file(e.file);
+    if (!present(path)) continue;
     if (auto doc = readKicadFootprint(path)) {
+      if (!parseProblem(e.label, path.string(), *doc)) note(std::string("  · ") + e.label + ": " + path.string());
       sources[e.key] = std::move(*doc);
-      note(std::string("  · ") + e.label + ": " + path.string());
+    } else {
+      note(std::string("  · ") + e.label + ": " + path.string() + ": " + doc.message(), true);
+      sources[e.key] = failedStub("kicad_mod", doc.message(), path.string());
     }
   }
 
@@ -92,7 +116,13 @@ SourceAssembly assembleFootprintSources(const ChipLibraryDir& lib, const Json& s
     std::optional<uint64_t> pins;
     if (const Json* count = member(spec, "pin_count"); count && count->is_number_unsigned())
       pins = count->get<uint64_t>();
-    if (auto doc = readEagleLibrary(lbr, packageHint(spec), pins)) {
+    auto doc = readEagleLibrary(lbr, packageHint(spec), pins);
+    if (!doc) {
+      note("  · fusion: " + lbr.string() + ": " + doc.message(), true);
+      sources["fusion"] = failedStub("eagle_lbr", doc.message(), lbr.string());
+    } else if (parseProblem("fusion", lbr.string(), *doc)) {
+      sources["fusion"] = std::move(*doc);
+    } else {
       size_t n = alternatesCount(*doc);
       std::string name = moduleName(*doc);
       if (n > 0)

@@ -136,9 +136,16 @@ Result<FootprintDocument> parseKicadFootprintModel(std::string_view text) {
 }
 
 Result<Json> parseKicadFootprint(std::string_view text) {
-  auto doc = parseKicadFootprintModel(text);
-  if (!doc) return doc.error();
-  return toJson(*doc);
+  auto tokens = tokenizeSExpr(text);
+  auto tree = parseSExpr(tokens);
+  if (!tree) return tree.error();
+  FootprintDocument doc = Walker(*tree).walk();
+  Json json = toJson(doc);
+  // What was read is kept, but a cut-short file must not pass for a whole one.
+  if (tree->unclosed > 0)
+    json["_parse_error"] = "file ends inside " + std::to_string(tree->unclosed) + " open list(s); read " +
+                           std::to_string(doc.pads.size()) + " pads before the end";
+  return json;
 }
 
 Result<Json> readKicadFootprint(const std::filesystem::path& path) {

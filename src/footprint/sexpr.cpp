@@ -142,6 +142,7 @@ Result<SExprTree> parseSExpr(const std::vector<std::string_view>& tokens) {
     if (open.empty()) break;
     pending.push_back(tree.nodes.size() - 1);
   }
+  tree.unclosed = open.size();
   while (!open.empty()) closeInnermost();
   tree.root = 0;
   return tree;

@@ -27,6 +27,7 @@ struct SExprTree {
   std::vector<Node> nodes;
   std::vector<size_t> children;  // child node ids, each list's run contiguous
   size_t root = 0;
+  size_t unclosed = 0;  // lists the text left open (closed here at its end): a cut-short file
 
   const Node& node(size_t id) const { return nodes[id]; }
   // Child `i` of list `id`, or nullopt when `id` is an atom or too short.

@@ -8,12 +8,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <httplib.h>
 
 #include "common/files.h"
+#include "common/http_guard.h"
 #include "common/http_server.h"
 #include "common/json.h"
 
@@ -75,6 +78,22 @@ void handleGet(const ServiceOptions& opt, const httplib::Request& req, httplib::
   text(res, 404, "not found");
 }
 
+}  // namespace
+
+size_t requestBodyCap(const std::string& path) {
+  constexpr size_t MB = 1024 * 1024;
+  if (path == "/convert" || path == "/step-meta" || path == "/bake") return 512 * MB;
+  if (path == "/create-chip" || path == "/create-footprint") return 1 * MB;
+  return 64 * 1024;
+}
+
+namespace {
+
+std::optional<std::string> headerOf(const httplib::Request& req, const char* name) {
+  if (!req.has_header(name)) return std::nullopt;
+  return req.get_header_value(name);
+}
+
 void handlePost(const ServiceOptions& opt, const httplib::Request& req, httplib::Response& res) {
   std::string path = routePath(req.target);
   if (path == "/convert") return runJobRoute(opt, "convert", req, res);
@@ -102,10 +121,33 @@ int runService(const ServiceOptions& opt) {
   // (PID 1 may be a real parent inside a container, so it is not a sign of death.)
   pid_t parent = getppid();
 
-  httplib::Server svr;
-  configureServer(svr);
-  svr.Get(R"([\s\S]*)", [&](const httplib::Request& req, httplib::Response& res) { handleGet(opt, req, res); });
-  svr.Post(R"([\s\S]*)", [&](const httplib::Request& req, httplib::Response& res) { handlePost(opt, req, res); });
+  HardenedServer svr;
+  svr.set_payload_max_length(requestBodyCap("/convert"));
+  svr.setBodyCap([](const httplib::Request& req) { return requestBodyCap(routePath(req.target)); });
+  // Only this machine, its bind address and the hosts an operator lists (a
+  // load balancer's name) may call it, and no browser page of another origin.
+  const HostGuard guard = makeHostGuard(opt.bind, nullptr, std::getenv("NARVO_MESHCAST_ALLOWED_HOSTS"));
+  auto refused = [&guard](const httplib::Request& req, bool readOnly, httplib::Response& res) {
+    auto reason = refuseRequest(guard, headerOf(req, "Host"), headerOf(req, "Origin"), readOnly);
+    if (reason) text(res, 403, *reason);
+    return reason.has_value();
+  };
+  svr.Get(R"([\s\S]*)", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!refused(req, true, res)) handleGet(opt, req, res);
+  });
+  svr.Post(R"([\s\S]*)", [&](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& reader) {
+    if (refused(req, false, res)) return closeConnectionAfterAnswer();
+    const size_t cap = requestBodyCap(routePath(req.target));
+    httplib::Request withBody = req;
+    BodyRead got = readLimitedBody(req, reader, cap, withBody.body);
+    if (got != BodyRead::Ok) {
+      std::string message;
+      int status = bodyReadStatus(got, cap, message);
+      return text(res, status, message);
+    }
+    handlePost(opt, withBody, res);
+  });
 
   int port = opt.port == 0 ? svr.bind_to_any_port(opt.bind) : (svr.bind_to_port(opt.bind, opt.port) ? opt.port : -1);
   if (port < 0) {

@@ -11,6 +11,7 @@
 //   GET  /footprints/<lib>.pretty/<fp>.kicad_mod   (also /footprints/<lib>/<fp>.kicad_mod)
 //   GET  /models/<lib>.3dshapes/<fp>.step
 #pragma once
+#include <cstddef>
 #include <string>
 
 #include "meshcast/library_paths.h"
@@ -25,6 +26,9 @@ struct ServiceOptions {
   WorkerLimits worker;
   LibraryRoots roots;
 };
+
+// The most body bytes a POST to `path` may carry (decoded); more is answered 413.
+size_t requestBodyCap(const std::string& path);
 
 // Runs until SIGTERM/SIGINT (or the parent's end with parentWatch).
 // Returns the process exit code.

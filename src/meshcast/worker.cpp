@@ -85,6 +85,7 @@ Result<Standby> spawnStandby(const std::string& exe) {
   posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // The server blocks SIGTERM/SIGINT for its signal thread; the worker must not inherit that.

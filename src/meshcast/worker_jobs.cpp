@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/threads.h"
 #include "common/files.h"
 #include "meshcast/glb_convert.h"
 #include "meshcast/jobs.h"
@@ -154,7 +155,7 @@ int standbyWorkerMain() {
   // The thread that started this process may be long gone, so a parent-death signal would
   // fire at the wrong time; watch the parent process instead.
   const pid_t parent = getppid();
-  std::thread([parent] {
+  startQuietThread([parent] {
     while (getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     _exit(1);
   }).detach();

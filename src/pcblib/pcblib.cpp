@@ -22,6 +22,15 @@ constexpr size_t kMinContainerLen = 1u << 20;
 constexpr size_t kMaxEmbeddedLibrary = 64u << 20;
 constexpr char kCompressedMarker = 0x02;
 
+// What one file may yield in all. Many storages can name one shared sector
+// chain as their Data stream, so a small file could otherwise make us read
+// (and parse) the same megabytes thousands of times.
+struct Budget {
+  uint64_t bytes = 256ull << 20;
+  uint64_t pads = 100000;
+  bool exhausted = false;
+};
+
 bool hasMagic(std::string_view bytes) {
   return bytes.size() >= sizeof kMagic && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0;
 }
@@ -67,35 +76,56 @@ Result<CfbFile> openLibrary(std::string bytes) {
   return file;
 }
 
-void collectFootprints(const CfbFile& file, bool unpack_embedded, std::vector<Json>& docs);
+void collectFootprints(const CfbFile& file, bool unpack_embedded, Budget& budget, std::vector<Json>& docs);
 
 // Real .IntLib files keep each PCB library in a stream of the `PCBLib`
 // storage: one byte 0x02, then zlib data holding a complete PcbLib. Nested
 // libraries are not unpacked again.
-void collectEmbeddedLibraries(const CfbFile& file, uint32_t storage_id, std::vector<Json>& docs) {
+bool spend(Budget& budget, uint64_t bytes) {
+  if (budget.exhausted || bytes > budget.bytes) {
+    budget.exhausted = true;
+    return false;
+  }
+  budget.bytes -= bytes;
+  return true;
+}
+
+void collectEmbeddedLibraries(const CfbFile& file, uint32_t storage_id, Budget& budget, std::vector<Json>& docs) {
   for (uint32_t id : cfbChildren(file, storage_id)) {
+    if (!spend(budget, file.entries[id].size)) return;
     auto packed = cfbReadStream(file, id);
     if (!packed || packed->empty() || (*packed)[0] != kCompressedMarker) continue;
     auto bytes = inflateBounded(std::string_view(*packed).substr(1), kMaxEmbeddedLibrary);
-    if (!bytes) continue;
+    if (!bytes || !spend(budget, bytes->size())) continue;
     auto library = openLibrary(std::move(*bytes));
     if (!library) continue;
-    collectFootprints(*library, false, docs);
+    collectFootprints(*library, false, budget, docs);
   }
 }
 
-void collectFootprints(const CfbFile& file, bool unpack_embedded, std::vector<Json>& docs) {
+uint64_t padCount(const Json& doc);
+
+void collectFootprints(const CfbFile& file, bool unpack_embedded, Budget& budget, std::vector<Json>& docs) {
   for (uint32_t id : cfbChildren(file, 0)) {
+    if (budget.exhausted) return;
     const CfbEntry& storage = file.entries[id];
     if (!isFootprintStorage(storage)) continue;
     auto data_id = cfbFindChild(file, id, "Data");
     if (!data_id) {
-      if (unpack_embedded && isEmbeddedLibraryStorage(storage)) collectEmbeddedLibraries(file, id, docs);
+      if (unpack_embedded && isEmbeddedLibraryStorage(storage)) collectEmbeddedLibraries(file, id, budget, docs);
       continue;
     }
+    if (!spend(budget, file.entries[*data_id].size)) return;
     auto data = cfbReadStream(file, *data_id);
     if (!data) continue;
-    docs.push_back(parseFootprintData(*data, storage.name));
+    Json doc = parseFootprintData(*data, storage.name);
+    uint64_t pads = padCount(doc);
+    if (pads > budget.pads) {
+      budget.exhausted = true;
+      return;
+    }
+    budget.pads -= pads;
+    docs.push_back(std::move(doc));
   }
 }
 
@@ -114,7 +144,9 @@ Result<Json> parsePcbLib(std::string bytes) {
     return fail("no footprint storages found in PcbLib");
 
   std::vector<Json> docs;
-  collectFootprints(*file, true, docs);
+  Budget budget;
+  collectFootprints(*file, true, budget, docs);
+  if (budget.exhausted) return fail("PcbLib yields more than 256 MiB of streams or 100000 pads");
   if (docs.empty()) return fail("no parseable footprints in PcbLib");
 
   std::stable_sort(docs.begin(), docs.end(), [](const Json& a, const Json& b) { return padCount(a) > padCount(b); });

@@ -69,7 +69,12 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * count;
   long status = t->currentStatus();
-  if (status >= 400) return 0;  // the status alone is the error; the body is not needed
+  if (status >= 400) {
+    // Kept only to pass on the service's own reason for refusing a file.
+    if (t->reply.text.size() + len > 4096) return 0;
+    t->reply.text.append(data, len);
+    return len;
+  }
   if (status != 200) {
     t->reply.text.append(data, len);
     return len;
@@ -117,6 +122,9 @@ Result<ConvertReply> postForFile(const std::string& url, std::string_view step, 
   }
   if (status >= 400) {
     closeFile();
+    // The service says why it could not read the STEP; that is the message.
+    std::string reason = trim(t.reply.text);
+    if (status == 422 && startsWith(reason, "STEP read failed")) return fail(reason);
     return fail(prefix + statusErrorText(status, url));
   }
   if (code != CURLE_OK) {

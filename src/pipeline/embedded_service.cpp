@@ -1,3 +1,4 @@
+#include "common/threads.h"
 #include "pipeline/embedded_service.h"
 
 #include <fcntl.h>
@@ -174,7 +175,7 @@ void keep(std::string path, std::promise<Result<Child>> started) {
     return;
   }
   started.set_value(Child{pid, *base});
-  std::thread(drain, fds[0]).detach();
+  startQuietThread([fd = fds[0]] { drain(fd); }).detach();
   reap(pid);
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
@@ -213,7 +214,7 @@ Result<std::string> embeddedServiceBase() {
   if (!path) return fail("cannot start the bundled service narvo-meshcast: " + path.message());
   std::promise<Result<Child>> promise;
   auto future = promise.get_future();
-  std::thread(keep, *path, std::move(promise)).detach();
+  startQuietThread([p = *path, pr = std::move(promise)]() mutable { keep(p, std::move(pr)); }).detach();
   Result<Child> child = future.get();
   if (!child) return fail("cannot start the bundled service narvo-meshcast (" + *path + "): " + child.message());
   s.child = *child;

@@ -51,6 +51,15 @@ BakeOutcome bake(const std::string& libraryDir, const std::string& mpn, const Js
 
 }  // namespace
 
+bool isChipSourceFile(const std::string& path) {
+  std::string name = toLower(std::filesystem::path(path).filename().string());
+  if (name == "info.json") return true;
+  if (endsWith(name, ".pinforge.json") || endsWith(name, ".pinforge.step")) return false;
+  for (const char* ext : {".step", ".stp", ".kicad_mod", ".lbr", ".pcblib", ".intlib", ".pdf"})
+    if (endsWith(name, ext)) return true;
+  return false;
+}
+
 std::string utcTimestampAt(int64_t unixSeconds) {
   std::time_t t = unixSeconds < 0 ? 0 : static_cast<std::time_t>(unixSeconds);
   std::tm tm{};
@@ -95,10 +104,16 @@ std::string tempDirectory() {
 
 Result<SignoffOutcome> signOff(const Json& posted, const SignoffInputs& inputs) {
   const std::string& mpn = inputs.mpn;
+  // A control character (above all a NUL, which ends the path the system
+  // sees) could make the sidecar's name land on the chip's own files.
+  for (unsigned char c : mpn)
+    if (c < 0x20 || c == 0x7f) return fail("refusing to sign off a chip name with control characters");
   const std::string dir = inputs.library_dir.value_or(tempDirectory());
   SignoffOutcome outcome;
   outcome.sidecar_path = chipFilePath(dir, mpn, ".pinforge.json");
   const std::string bakedPath = chipFilePath(dir, mpn, ".pinforge.step");
+  for (const std::string& target : {outcome.sidecar_path, bakedPath})
+    if (isChipSourceFile(target)) return fail("refusing to overwrite " + target);
   Json sidecar = signoffSidecar(posted, inputs.source, mpn, utcTimestamp());
 
   if (inputs.library_dir) {

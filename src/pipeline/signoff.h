@@ -14,6 +14,10 @@ namespace pf {
 
 inline constexpr const char* kPinforgeVersion = "0.1.0";
 
+// A sign-off record is a flat-ish object the page builds; anything nested
+// deeper is not one, and would print as a huge sidecar.
+inline constexpr size_t kSignoffMaxDepth = 32;
+
 // "YYYY-MM-DDTHH:MM:SSZ" in UTC; a time before 1970 gives 1970-01-01T00:00:00Z.
 std::string utcTimestamp();
 std::string utcTimestampAt(int64_t unixSeconds);
@@ -43,8 +47,13 @@ struct SignoffOutcome {
   std::optional<std::string> step_path;
 };
 
-// Bakes (with a library directory) and writes the sidecar. The only error is
-// "write sidecar: <reason>".
+// The harvester's files a sign-off must never replace: the manifest, STEP
+// models, footprints and the datasheet (our own ".pinforge.*" outputs aside).
+bool isChipSourceFile(const std::string& path);
+
+// Bakes (with a library directory) and writes the sidecar. Errors: "write
+// sidecar: <reason>", and "refusing ..." when the chip's name has control
+// characters or the outputs would land on one of the chip's source files.
 Result<SignoffOutcome> signOff(const Json& posted, const SignoffInputs& inputs);
 
 // {"bake_status", "sidecar_path", "signed": true, "step_baked", "step_path"}

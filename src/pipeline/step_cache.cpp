@@ -1,6 +1,9 @@
 #include "pipeline/step_cache.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -55,11 +58,64 @@ uint32_t parseCountHeader(const std::optional<std::string>& text) {
   return static_cast<uint32_t>(value);
 }
 
+namespace {
+
+// A download that died leaves "<key>.glb.tmp-<pid>-<n>" behind; nothing will
+// ever reuse it. An hour is far past any conversion still writing one.
+void removeStaleTemporaries(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.find(".tmp-") == std::string::npos) continue;
+    std::error_code timeError;
+    auto written = fs::last_write_time(it->path(), timeError);
+    if (!timeError && written < cutoff) fs::remove(it->path(), timeError);
+  }
+}
+
+uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+std::optional<GlbCounts> inspectGlb(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  unsigned char head[20];
+  bool ok = std::fread(head, 1, sizeof head, f) == sizeof head;
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(path, ec);
+  std::string json;
+  if (ok) {
+    const uint32_t chunk = le32(head + 12);
+    // Binary glTF 2: "glTF", version 2, the whole length, then a JSON chunk.
+    ok = !ec && std::memcmp(head, "glTF", 4) == 0 && le32(head + 4) == 2 && le32(head + 8) == size &&
+         le32(head + 16) == 0x4E4F534Au && chunk <= size - sizeof head;
+    if (ok) {
+      json.resize(chunk);
+      ok = std::fread(json.data(), 1, chunk, f) == chunk;
+    }
+  }
+  std::fclose(f);
+  if (!ok) return std::nullopt;
+  auto doc = parseJson(json);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  GlbCounts counts;
+  if (const Json* m = member(*doc, "meshes"); m && m->is_array()) counts.meshes = static_cast<uint32_t>(m->size());
+  if (const Json* n = member(*doc, "nodes"); n && n->is_array()) counts.nodes = static_cast<uint32_t>(n->size());
+  return counts;
+}
+
 Result<StepCache> openStepCache() {
   StepCache cache{cacheDir()};
   std::error_code ec;
   std::filesystem::create_directories(cache.dir, ec);
   if (ec) return fail("create cache dir " + cache.dir + ": " + systemErrorText(ec.value()));
+  removeStaleTemporaries(cache.dir);
   return cache;
 }
 
@@ -72,9 +128,11 @@ Json materialsFromFile(const std::string& path) {
   return value ? *value : Json::array();
 }
 
-ConversionResult hit(const StepCache& cache, const std::string& key) {
+ConversionResult hit(const StepCache& cache, const std::string& key, const GlbCounts& counts) {
   ConversionResult r;
   r.glb_path = cache.glbPath(key);
+  r.meshes = counts.meshes;
+  r.nodes = counts.nodes;
   std::error_code ec;
   auto size = std::filesystem::file_size(r.glb_path, ec);
   r.glb_size_bytes = ec ? 0 : size;
@@ -91,8 +149,9 @@ Result<ConversionResult> convertStep(std::string_view step) {
   const std::string key = contentKey(step);
   const std::string glb = cache->glbPath(key);
 
-  struct stat st;
-  if (::stat(glb.c_str(), &st) == 0) return hit(*cache, key);
+  // Only a whole GLB is a hit; an empty, cut-short or foreign file in its
+  // place is converted again and replaced.
+  if (auto counts = inspectGlb(glb)) return hit(*cache, key, *counts);
 
   ServiceBase service = resolveConversionService();
   const std::string url = service.url + "/convert";
@@ -121,15 +180,20 @@ Result<ConversionResult> convertStep(std::string_view step) {
   std::string materialsText = reply->header("X-Materials-Json").value_or("[]");
   auto materials = parseJson(materialsText);
   r.materials = materials ? *materials : Json::array();
+  if (!inspectGlb(tmp)) {
+    dropTemp();
+    return fail("service-meshcast returned no valid GLB (" + std::to_string(reply->body_bytes) + " bytes)");
+  }
 
+  // The GLB is the entry and the materials file its companion: written first,
+  // so that an entry, once visible, is never without its materials.
+  (void)writeFileAtomic(cache->materialsPath(key), materialsText);
   std::filesystem::rename(tmp, glb, ec);
   if (ec) {
     std::string reason = systemErrorText(ec.value());
     dropTemp();
     return fail("rename " + tmp + ": " + reason);
   }
-  // The GLB is the entry; the materials file is a companion whose loss is tolerated.
-  (void)writeFileAtomic(cache->materialsPath(key), materialsText);
   return r;
 }
 

@@ -42,7 +42,18 @@ std::string contentKey(std::string_view bytes);
 // Optional "+", then decimal digits only, fitting 32 bits; anything else is 0.
 uint32_t parseCountHeader(const std::optional<std::string>& text);
 
-// Creates cacheDir with its parents; "create cache dir <dir>: <reason>".
+struct GlbCounts {
+  uint32_t meshes = 0;
+  uint32_t nodes = 0;
+};
+
+// The mesh and node counts of a binary glTF 2 file whose header is whole
+// (magic, version, total length equal to the file size, a JSON chunk that
+// parses); nullopt for anything else.
+std::optional<GlbCounts> inspectGlb(const std::string& path);
+
+// Creates cacheDir with its parents and removes temporary files older than
+// an hour; "create cache dir <dir>: <reason>".
 Result<StepCache> openStepCache();
 
 // A hit answers from the cache without any network access; a miss asks the

@@ -21,6 +21,32 @@ std::string newEvalId(ServerState& state) {
   return "e_" + std::to_string(nowMs()) + "_" + std::to_string(n);
 }
 
+namespace {
+
+// Cuts at a UTF-8 boundary and says how much was left out, so a reader knows
+// the line is not whole.
+std::string cutText(const std::string& text, size_t max) {
+  if (text.size() <= max) return text;
+  size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "…[cut " + std::to_string(text.size() - end) + " bytes]";
+}
+
+// Gives up on snippets a page took but never answered, and forgets finished
+// ones nobody came back for. Runs under the job list's lock.
+void expireJobs(const ServerState& state, std::vector<EvalRequest>& jobs, uint64_t now) {
+  for (auto& j : jobs) {
+    if (!j.done && j.taken_ms != 0 && now - j.taken_ms >= state.eval_deadline_ms) {
+      j.result = Json{{"error", "timed out in the page"}};
+      j.done = true;
+      j.done_ms = now;
+    }
+  }
+  std::erase_if(jobs, [&](const EvalRequest& j) { return j.done && now - j.done_ms >= kEvalKeepDoneMs; });
+}
+
+}  // namespace
+
 void pushConsoleEntry(ServerState& state, const std::string& level, const std::string& text) {
   uint64_t ts = nowMs();
   // The sequence number is taken under the ring's lock so that ring order and
@@ -29,7 +55,7 @@ void pushConsoleEntry(ServerState& state, const std::string& level, const std::s
   state.console_log.with([&](std::deque<ConsoleEntry>& ring) {
     uint64_t seq = state.next_sequence.fetch_add(1);
     if (ring.size() >= kConsoleCapacity) ring.pop_front();
-    ring.push_back({level, text, seq, ts});
+    ring.push_back({cutText(level, 64), cutText(text, kConsoleTextMax), seq, ts});
   });
 }
 
@@ -43,9 +69,14 @@ Response postEval(ServerState& state, const Request& request) {
 }
 
 Response getEvalPending(ServerState& state) {
-  Json job = state.eval_jobs.with([](std::vector<EvalRequest>& jobs) -> Json {
-    for (const auto& j : jobs)
-      if (!j.done) return Json{{"code", j.code}, {"id", j.id}};
+  Json job = state.eval_jobs.with([&](std::vector<EvalRequest>& jobs) -> Json {
+    uint64_t now = nowMs();
+    expireJobs(state, jobs, now);
+    for (auto& j : jobs) {
+      if (j.done) continue;
+      if (j.taken_ms == 0) j.taken_ms = now;
+      return Json{{"code", j.code}, {"id", j.id}};
+    }
     return nullptr;
   });
   return jsonResponse(200, Json{{"job", job}});
@@ -56,8 +87,15 @@ Response getEvalStatus(ServerState& state, const Request& request) {
   // Copy the job under the lock and answer after releasing it, so a slow
   // reader cannot stall every other evaluation route.
   std::optional<EvalRequest> job = state.eval_jobs.with([&](std::vector<EvalRequest>& jobs) -> std::optional<EvalRequest> {
-    for (const auto& j : jobs)
-      if (j.id == id) return j;
+    expireJobs(state, jobs, nowMs());
+    for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+      if (it->id != id) continue;
+      EvalRequest found = *it;
+      // A finished job has been delivered once read; keeping it would let
+      // the list grow for the whole run.
+      if (found.done) jobs.erase(it);
+      return found;
+    }
     return std::nullopt;
   });
   if (!job) return jsonResponse(200, errorJson("no such id"));
@@ -67,14 +105,21 @@ Response getEvalStatus(ServerState& state, const Request& request) {
 Response postEvalResult(ServerState& state, const Request& request) {
   std::string id = stripRepeated(stripRepeated(request.path(), "/eval/", ""), "", "/result");
   Json value = readJsonBody(request).value_or(nullptr);
-  state.eval_jobs.with([&](std::vector<EvalRequest>& jobs) {
+  enum { Stored, Unknown, AlreadyDone } outcome = state.eval_jobs.with([&](std::vector<EvalRequest>& jobs) {
     for (auto& j : jobs) {
       if (j.id != id) continue;
+      // The first answer stands: a second page, or a late answer after the
+      // deadline, must not replace what a client may already have read.
+      if (j.done) return AlreadyDone;
       j.result = value;
       j.done = true;
-      break;
+      j.done_ms = nowMs();
+      return Stored;
     }
+    return Unknown;
   });
+  if (outcome == Unknown) return jsonResponse(404, errorJson("no such id"));
+  if (outcome == AlreadyDone) return jsonResponse(409, errorJson("result already posted"));
   return jsonResponse(200, okJson());
 }
 

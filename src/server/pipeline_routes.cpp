@@ -16,14 +16,24 @@ Response loadRoute(ServerState& state, const Request& request) {
   // Only the last path component of a client-given name is kept, so no later
   // path built from `source` can leave its directory.
   std::string name = request.header("X-Filename").value_or("uploaded.step");
+  // A NUL would cut every path built from the name short (".step\0.step"
+  // names the chip's own STEP); no control character belongs in a file name.
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f) return jsonResponse(400, errorJson("X-Filename contains a control character"));
   if (auto slash = name.find_last_of("/\\"); slash != std::string::npos) name = name.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") name = "uploaded.step";
   auto converted = convertStep(request.body);
-  if (!converted) return jsonResponse(500, errorJson(converted.message()));
-  state.model_glb_path.set(converted->glb_path);
-  state.source.set(name);
-  state.source_type.set(std::string("upload"));
-  state.materials.set(converted->materials);
+  // The service's refusal of the file is the client's problem, not ours.
+  if (!converted)
+    return jsonResponse(startsWith(converted.message(), "STEP read failed") ? 422 : 500,
+                        errorJson(converted.message()));
+  {
+    std::lock_guard<std::mutex> model(state.model_update);
+    state.model_glb_path.set(converted->glb_path);
+    state.source.set(name);
+    state.source_type.set(std::string("upload"));
+    state.materials.set(converted->materials);
+  }
   return jsonResponse(200, Json{{"cache_hit", converted->cache_hit},
                                 {"duration_ms", converted->duration_ms},
                                 {"glb_size_bytes", converted->glb_size_bytes},
@@ -48,13 +58,22 @@ Response stepMetaRoute(ServerState& state) {
 }
 
 Response postSignoffRoute(ServerState& state, const Request& request) {
-  Json posted = readJsonBody(request).value_or(Json(nullptr));
+  // The sidecar is the user's record of the sign-off: an object of bounded
+  // size and depth, never whatever the page happened to send.
+  if (jsonNestingExceeds(request.body, kSignoffMaxDepth))
+    return jsonResponse(400, errorJson("sign-off body nested deeper than " + std::to_string(kSignoffMaxDepth) + " levels"));
+  auto parsed = readJsonBody(request);
+  if (!parsed || !parsed->is_object()) return jsonResponse(400, errorJson("sign-off body must be a JSON object"));
+  Json posted = std::move(*parsed);
   SignoffInputs inputs;
-  inputs.source = state.source.get();
+  {
+    std::lock_guard<std::mutex> model(state.model_update);
+    inputs.source = state.source.get();
+  }
   inputs.mpn = chipStem(inputs.source.value_or("unknown"));
   inputs.library_dir = state.library_dir.get();
   auto outcome = signOff(posted, inputs);
-  if (!outcome) return jsonResponse(500, errorJson(outcome.message()));
+  if (!outcome) return jsonResponse(outcome.message().rfind("refusing", 0) == 0 ? 400 : 500, errorJson(outcome.message()));
   state.signoff.set(signoffRecord(*outcome));
   return jsonResponse(200, Json{{"bake_status", outcome->bake_status},
                                 {"ok", true},

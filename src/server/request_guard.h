@@ -1,22 +1,25 @@
 // Keeps other web origins from driving the local server: a browser page on
 // another site (or a DNS-rebound name) must not queue scripts, shut the
-// server down or read its state. The CLI sends no Origin and a loopback Host.
+// server down, consume queued commands or write files. The CLI sends no
+// Origin and a loopback Host.
 #pragma once
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "common/http_guard.h"
 #include "server/http_types.h"
 
 namespace pf::server {
 
-struct GuardConfig {
-  std::vector<std::string> allowed_hosts;  // host names (no port), lower-case
-};
+using GuardConfig = HostGuard;
 
-// Loopback names, the bind address when specific, the host of
-// VSCODE_PROXY_URI and the comma-separated NARVO_PINFORGE_ALLOWED_HOSTS.
+// Loopback, the bind address when specific, the host of VSCODE_PROXY_URI and
+// the comma-separated NARVO_PINFORGE_ALLOWED_HOSTS.
 GuardConfig guardConfigFromEnvironment(const std::string& bind_address);
+
+// GET/HEAD/OPTIONS routes that only read state; every other request is
+// refused when a browser sends it from another origin.
+bool isReadOnlyRequest(const Request& request);
 
 // An error text when the request must be refused with 403.
 std::optional<std::string> refuseReason(const GuardConfig& config, const Request& request);

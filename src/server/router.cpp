@@ -36,6 +36,11 @@ Response handleRequest(ServerState& state, const Request& request) {
   const std::string& m = request.method;
   const bool get = m == "GET", post = m == "POST";
 
+  // Refused before any route parses it: copying or printing a value nested
+  // this deep would overflow the stack. A STEP upload is not JSON.
+  if (!request.body.empty() && path != "/api/load" && jsonNestingExceeds(request.body))
+    return jsonResponse(400, errorJson("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"));
+
   if (isPagePath(path)) return pageRoute(path);
   if (startsWith(path, "/viewer/")) return viewerRoute(path);
   if (path == "/health") return healthRoute(state);
@@ -46,8 +51,8 @@ Response handleRequest(ServerState& state, const Request& request) {
     r.exit_after_send = true;
     return r;
   }
-  if (post && path == "/api/open") return editorRoute(request, "open");
-  if (post && path == "/api/reveal") return editorRoute(request, "reveal");
+  if (post && path == "/api/open") return editorRoute(state, request, "open");
+  if (post && path == "/api/reveal") return editorRoute(state, request, "reveal");
   if (get && path == "/api/datasheet") return datasheetRoute(state);
 
   if (post && path == "/eval") return postEval(state, request);

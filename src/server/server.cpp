@@ -53,55 +53,78 @@ Request toRequest(const httplib::Request& req) {
   r.method = req.method;
   r.target = req.target;
   for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
-  r.body = req.body;
   return r;
 }
 
+void writeResponse(Response response, httplib::Response& res) {
+  res.status = response.status;
+  std::string contentType = "application/octet-stream";
+  for (auto& [k, v] : response.headers) {
+    if (equalsIgnoreCase(k, "Content-Type")) contentType = v;
+    else res.set_header(k, v);
+  }
+  // Moved, not handed to set_content, which would copy a whole model per request.
+  res.body = std::move(response.body);
+  res.set_header("Content-Type", contentType);
+}
+
 }  // namespace
+
+size_t bodyCapFor(const std::string& method, const std::string& path) {
+  constexpr size_t MB = 1024 * 1024;
+  if (method == "POST" && path == "/api/load") return kMaxUploadBytes;
+  // A screenshot comes back as a data URL of a few megabytes.
+  if (method == "POST" && startsWith(path, "/eval/") && endsWith(path, "/result")) return 16 * MB;
+  if (method == "POST" && (path == "/api/components" || path == "/api/visibility" || path == "/api/footprint" ||
+                           path == "/api/footprint-sources" || path == "/eval"))
+    return 8 * MB;
+  return 1 * MB;
+}
 
 std::string bindAddress() {
   const char* env = std::getenv("NARVO_PINFORGE_BIND");
   return env && *env ? std::string(env) : std::string("127.0.0.1");
 }
 
-Status runServer(std::shared_ptr<ServerState> state) {
+Status runServer(std::shared_ptr<ServerState> state, const std::function<void(uint16_t)>& onBound) {
   const std::string host = bindAddress();
   const GuardConfig guard = guardConfigFromEnvironment(host);
-  auto svr = std::make_shared<httplib::Server>();
-  configureServer(*svr);
-  svr->set_payload_max_length(512ull * 1024 * 1024);
-  // SO_REUSEADDR only: the library's default sets SO_REUSEPORT instead, which
-  // would let a second server share a port that is already serving.
-  svr->set_socket_options([](int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  auto svr = std::make_shared<HardenedServer>();
+  svr->set_payload_max_length(kMaxUploadBytes);
+  svr->setBodyCap([](const httplib::Request& req) { return bodyCapFor(req.method, toRequest(req).path()); });
 
-  auto handler = [state, guard](const httplib::Request& req, httplib::Response& res) {
+  auto serve = [state, guard](Request request, httplib::Response& res) {
+    if (auto reason = refuseReason(guard, request)) return writeResponse(jsonResponse(403, errorJson(*reason)), res);
+    writeResponse(handleRequest(*state, request), res);
+  };
+  auto handler = [serve](const httplib::Request& req, httplib::Response& res) { serve(toRequest(req), res); };
+  // Bodies are read here, not by the library, so that each route gets only
+  // what it needs and an encoded body is measured after decoding.
+  auto bodyHandler = [serve, guard](const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& reader) {
     Request request = toRequest(req);
-    Response response;
-    if (auto reason = refuseReason(guard, request))
-      response = jsonResponse(403, errorJson(*reason));
-    else
-      response = handleRequest(*state, request);
-    res.status = response.status;
-    std::string contentType = "application/octet-stream";
-    for (auto& [k, v] : response.headers) {
-      if (equalsIgnoreCase(k, "Content-Type")) contentType = v;
-      else res.set_header(k, v);
+    // Refuse before reading: a foreign page's upload is not even received.
+    if (auto reason = refuseReason(guard, request)) {
+      closeConnectionAfterAnswer();
+      return writeResponse(jsonResponse(403, errorJson(*reason)), res);
     }
-    // Moved, not handed to set_content, which would copy a whole model per request.
-    res.body = std::move(response.body);
-    res.set_header("Content-Type", contentType);
+    const size_t cap = bodyCapFor(request.method, request.path());
+    BodyRead got = readLimitedBody(req, reader, cap, request.body);
+    if (got != BodyRead::Ok) {
+      std::string message;
+      int status = bodyReadStatus(got, cap, message);
+      return writeResponse(jsonResponse(status, errorJson(message)), res);
+    }
+    serve(std::move(request), res);
   };
   // Every method goes to one router that matches on the raw target.
   const char* any = "[\\s\\S]*";
   svr->Get(any, handler);
-  svr->Post(any, handler);
-  svr->Put(any, handler);
-  svr->Patch(any, handler);
-  svr->Delete(any, handler);
   svr->Options(any, handler);
+  svr->Post(any, bodyHandler);
+  svr->Put(any, bodyHandler);
+  svr->Patch(any, bodyHandler);
+  svr->Delete(any, bodyHandler);
   // The logger runs after the response has been written: end the process
   // there for POST /shutdown, so the client still gets its {"ok":true}.
   svr->set_logger([](const httplib::Request& req, const httplib::Response& res) {
@@ -123,6 +146,7 @@ Status runServer(std::shared_ptr<ServerState> state) {
   if (!bound) return fail("failed to bind " + shown + ":" + std::to_string(state->port) + ": " +
                           bindFailureReason(host, state->port));
   state->port = static_cast<uint16_t>(port);
+  if (onBound) onBound(state->port);
   std::fprintf(stderr, "narvo-pinforge listening on http://%s:%d\n", shown.c_str(), port);
   std::fflush(stderr);
   if (!svr->listen_after_bind()) return fail("server stopped");

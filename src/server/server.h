@@ -1,6 +1,9 @@
 // The HTTP server: binds, announces, and serves every request on its own
 // thread until the process ends.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,8 +15,17 @@ namespace pf::server {
 // The address to bind: NARVO_PINFORGE_BIND when set, else loopback only.
 std::string bindAddress();
 
+// The largest body any route takes (a STEP upload).
+inline constexpr size_t kMaxUploadBytes = 512ull * 1024 * 1024;
+
+// The most body bytes the route accepts, after any Content-Encoding is undone;
+// larger bodies are answered 413 unread.
+size_t bodyCapFor(const std::string& method, const std::string& path);
+
 // Only returns on failure ("failed to bind <addr>:<port>: <reason>").
-Status runServer(std::shared_ptr<ServerState> state);
+// `onBound` runs once the port is bound, with the real port, before any
+// request is served.
+Status runServer(std::shared_ptr<ServerState> state, const std::function<void(uint16_t)>& onBound = {});
 
 // Waits for SIGINT on a dedicated thread; on it prints the shutdown line and
 // exits 0. Blocks SIGINT in the calling thread (and so in threads it starts

@@ -1,6 +1,7 @@
 // The one session record shared by all request threads. Every mutable field
-// has its own lock; a route copies or replaces one field at a time and never
-// holds two locks at once, so there is no lock order to respect.
+// has its own lock; a route copies or replaces one field at a time. The two
+// operation locks (model_update, spec_update) are only ever taken first,
+// before any field lock, so there is still no lock cycle.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -45,7 +46,18 @@ struct EvalRequest {
   std::string code;
   std::optional<Json> result;
   bool done = false;
+  uint64_t taken_ms = 0;  // when a page first took it (0: not yet)
+  uint64_t done_ms = 0;   // when its result arrived
 };
+
+// A page that takes a snippet and posts nothing back within this time gets
+// {"error":"timed out in the page"} recorded for it, so later snippets run.
+inline constexpr uint64_t kEvalDeadlineMs = 60'000;
+// Finished snippets are dropped once a client has read the result, or after
+// this long when nobody does.
+inline constexpr uint64_t kEvalKeepDoneMs = 10 * 60'000;
+// A console line longer than this is cut and marked.
+inline constexpr size_t kConsoleTextMax = 64 * 1024;
 
 struct ConsoleEntry {
   std::string level;
@@ -74,6 +86,15 @@ struct ServerState {
   Guarded<std::optional<std::string>> source_step_path;
   Guarded<Json> signoff{Json{{"signed", false}}};
   Guarded<std::vector<EvalRequest>> eval_jobs;
+  uint64_t eval_deadline_ms = kEvalDeadlineMs;
+  // Held across operations that touch several fields, so that none is seen
+  // half done: a model load (path, source, type, materials) against /state
+  // and /model.glb, and the read-merge-write of /api/spec.
+  std::mutex model_update;
+  std::mutex spec_update;
+  // Paths /api/open and /api/reveal may show besides the chip library and
+  // the caches: the file the user started the server on.
+  Guarded<std::vector<std::string>> user_paths;
   Guarded<std::deque<ConsoleEntry>> console_log;
   std::atomic<uint64_t> next_sequence{0};
 };

@@ -4,6 +4,8 @@
 
 #include "common/files.h"
 #include "common/process.h"
+#include "pipeline/generated_geometry.h"
+#include "pipeline/step_cache.h"
 
 namespace pf::server {
 
@@ -17,17 +19,25 @@ Response stateRoute(ServerState& state) {
   auto optText = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
   Json snapshot;
   snapshot["components"] = state.components.get();
-  snapshot["has_model"] = state.model_glb_path.get().has_value();
-  snapshot["materials"] = state.materials.get();
+  {
+    std::lock_guard<std::mutex> model(state.model_update);
+    snapshot["has_model"] = state.model_glb_path.get().has_value();
+    snapshot["materials"] = state.materials.get();
+    snapshot["source"] = optText(state.source.get());
+    snapshot["source_type"] = optText(state.source_type.get());
+  }
   snapshot["sections"] = state.sections.get();
-  snapshot["source"] = optText(state.source.get());
-  snapshot["source_type"] = optText(state.source_type.get());
   snapshot["visibility"] = state.visibility.get();
   return jsonResponse(200, snapshot);
 }
 
 Response modelGlbRoute(ServerState& state) {
-  auto path = state.model_glb_path.get();
+  // The cache entry a path names never changes, so reading it needs no lock.
+  std::optional<std::string> path;
+  {
+    std::lock_guard<std::mutex> model(state.model_update);
+    path = state.model_glb_path.get();
+  }
   if (!path)
     return jsonResponse(404, errorJson("no model loaded — POST a STEP file to /api/load or drop one onto the canvas"));
   auto bytes = readFile(*path);
@@ -35,14 +45,43 @@ Response modelGlbRoute(ServerState& state) {
   return assetResponse("model/gltf-binary", std::move(*bytes));
 }
 
-Response editorRoute(const Request& request, const std::string& verb) {
+namespace {
+
+bool isWithin(const fs::path& path, const fs::path& root) {
+  auto rel = path.lexically_relative(root);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// The chip library, the conversion and generation caches, and what the user
+// started the server on; nothing else on the machine is shown on request.
+bool mayShow(ServerState& state, const fs::path& canonical) {
+  std::vector<std::string> roots = state.user_paths.get();
+  if (auto dir = state.library_dir.get()) roots.push_back(*dir);
+  roots.push_back(cacheDir());
+  roots.push_back(generatedGeometryDir());
+  if (auto sidecar = stringMember(state.signoff.get(), "sidecar_path")) roots.push_back(*sidecar);
+  for (const auto& r : roots) {
+    std::error_code ec;
+    fs::path root = fs::weakly_canonical(r, ec);
+    if (!ec && (canonical == root || isWithin(canonical, root))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Response editorRoute(ServerState& state, const Request& request, const std::string& verb) {
   auto body = readJsonBody(request);
   std::string path = body ? stringMember(*body, "path").value_or("") : "";
   if (path.empty()) return jsonResponse(400, errorJson("path required"));
   std::error_code ec;
   if (!fs::exists(fs::status(path, ec))) return jsonResponse(404, errorJson("path not found: " + path));
-  // The path goes to the tool as one argument, never through a shell.
-  auto run = runProcess({"narvo-vscode", verb, path});
+  fs::path canonical = fs::canonical(path, ec);
+  if (ec || !mayShow(state, canonical))
+    return jsonResponse(403, errorJson("path outside the chip library and the cache: " + path));
+  // The tool gets the canonical absolute path, which never reads as an
+  // option, as one argument and never through a shell.
+  auto run = runProcess({"narvo-vscode", verb, canonical.string()});
   if (!run) return jsonResponse(500, errorJson("narvo-vscode not on PATH: " + run.message()));
   if (!run->success()) return jsonResponse(500, errorJson("narvo-vscode " + verb + " failed: " + run->err));
   return jsonResponse(200, Json{{"ok", true}, {"path", path}});
@@ -68,10 +107,13 @@ Response postSpecRoute(ServerState& state, const Request& request) {
   if (!posted) return jsonResponse(400, errorJson("no body"));
   auto dir = state.library_dir.get();
   if (!dir) {
+    std::lock_guard<std::mutex> update(state.spec_update);
     state.spec.set(*posted);
     return jsonResponse(200, Json{{"ok", true}, {"persisted", false}});
   }
   fs::path file = fs::path(*dir) / "info.json";
+  // Two posts at once must not both read the old file and lose one update.
+  std::lock_guard<std::mutex> update(state.spec_update);
   Json merged = Json::object();
   if (auto text = readFile(file))
     if (auto stored = parseJson(*text); stored && stored->is_object()) merged = *stored;

@@ -60,11 +60,18 @@ inline fs::path tempDir(const std::string& tag) {
 // cache, so no conversion service is involved.
 class ServerProcess {
  public:
-  explicit ServerProcess(int port) : port_(port), dir_(tempDir("server")) {
+  // With `convert`, that STEP is converted by the bundled service at start
+  // (an empty cache); otherwise a tiny STEP is served from a seeded cache.
+  explicit ServerProcess(int port, const fs::path& convert = {}) : port_(port), dir_(tempDir("server")) {
     const std::string step = "ISO-10303-21;\nEND-ISO-10303-21;\n";
-    std::ofstream(dir_ / "chip.step") << step;
     fs::create_directories(dir_ / "cache");
-    std::ofstream(dir_ / "cache" / (sha256Hex(step) + ".glb")) << "glTF";
+    if (convert.empty()) {
+      std::ofstream(dir_ / "chip.step") << step;
+      fs::copy_file(fs::path(PINFORGE_SOURCE_DIR) / "tests/fixtures/glb/soic8.glb",
+                    dir_ / "cache" / (sha256Hex(step) + ".glb"));
+    } else {
+      fs::copy_file(convert, dir_ / "chip.step");
+    }
     log_ = dir_ / "server.log";
     std::vector<std::string> args = {PINFORGE_BIN, "view", (dir_ / "chip.step").string(), "--no-open", "--port",
                                      std::to_string(port)};
@@ -82,7 +89,8 @@ class ServerProcess {
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     posix_spawn(&pid_, PINFORGE_BIN, &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
-    for (int i = 0; i < 100 && !healthy(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < (convert.empty() ? 100 : 1200) && !healthy(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ~ServerProcess() {
     stopPage();

@@ -71,15 +71,36 @@ TEST(EagleLibrary, BuildsPadsFromSmdAndPadElements) {
        R"({"at":[0.0,null,0.0],"drill":null,"layers":["B.Cu","B.Paste","B.Mask"],"number":"","shape":"rect","size":[null,0.0],"type":"smd"})"},
       {R"(<pad name="1" x="0" y="0" drill="0.8"/>)",
        R"({"at":[0.0,-0.0,0.0],"drill":{"diameter":0.8,"shape":"circle"},"layers":["*.Cu","*.Paste","*.Mask"],"number":"1","shape":"circle","size":[1.36,1.36],"type":"thru_hole"})"},
-      // An explicit diameter wins, zero included; an unparsable one falls back to drill x 1.7.
+      // Eagle writes diameter="0" for "automatic": like an absent or unparsable one, drill x 1.7.
       {R"(<pad name="2" x="1" y="2" drill="1" diameter="0" shape="long" rot="R90"/>)",
-       R"({"at":[1.0,-2.0,0.0],"drill":{"diameter":1.0,"shape":"circle"},"layers":["*.Cu","*.Paste","*.Mask"],"number":"2","shape":"circle","size":[0.0,0.0],"type":"thru_hole"})"},
+       R"({"at":[1.0,-2.0,0.0],"drill":{"diameter":1.0,"shape":"circle"},"layers":["*.Cu","*.Paste","*.Mask"],"number":"2","shape":"circle","size":[1.7,1.7],"type":"thru_hole"})"},
       {R"(<pad name="3" x="0" y="-1" drill="1" diameter="abc"/>)",
        R"({"at":[0.0,1.0,0.0],"drill":{"diameter":1.0,"shape":"circle"},"layers":["*.Cu","*.Paste","*.Mask"],"number":"3","shape":"circle","size":[1.7,1.7],"type":"thru_hole"})"},
       {R"(<pad name="4"/>)",
        R"({"at":[0.0,-0.0,0.0],"drill":{"diameter":0.0,"shape":"circle"},"layers":["*.Cu","*.Paste","*.Mask"],"number":"4","shape":"circle","size":[0.0,0.0],"type":"thru_hole"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(compactJson(onlyPadOf(c.element)), c.json) << c.element;
+}
+
+TEST(EagleLibrary, CutShortLibrariesNameTheirFault) {
+  const std::string whole = pkg("A", smds(4)) + pkg("B", smds(8));
+  struct Case {
+    std::string text;
+    const char* error;  // nullptr: whole
+    unsigned pads;
+  };
+  const Case cases[] = {
+      {whole, nullptr, 4},
+      {whole.substr(0, whole.rfind("</package>")), "library ends inside package 'B'", 4},
+      {pkg("C", smds(3) + "<smd name=\"4\" x=\"1\""), "unterminated pad element in package 'C'", 3},
+      {"<package name=\"D\"><smd name=\"1\"", "library ends inside package 'D'", 0},
+  };
+  for (const auto& c : cases) {
+    Json doc = parseEagleLibrary(c.text, std::nullopt, std::nullopt);
+    EXPECT_EQ(doc["pad_count"], c.pads) << c.text;
+    if (c.error) EXPECT_EQ(doc.value("_parse_error", ""), c.error) << c.text;
+    else EXPECT_FALSE(doc.contains("_parse_error")) << c.text;
+  }
 }
 
 TEST(EagleLibrary, RotationDropsMirrorAndRotatePrefixes) {

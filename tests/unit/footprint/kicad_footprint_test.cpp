@@ -120,6 +120,22 @@ TEST(KicadFootprint, EmptyTextIsTheOnlySyntaxError) {
   }
 }
 
+// A cut-short file keeps what it has, but says that it is not whole.
+TEST(KicadFootprint, TruncatedFileIsReportedWithThePadsItHad) {
+  const std::string path = std::string(PINFORGE_SOURCE_DIR) + "/tests/fixtures/kicad_mod/QFN-32-1EP_5x5mm_P0.5mm_EP3.45x3.45mm.kicad_mod";
+  std::ifstream in(path);
+  std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Json full = parse(whole);
+  EXPECT_FALSE(full.contains("_parse_error"));
+  size_t cut = whole.find("(pad \"20\"");
+  ASSERT_NE(cut, std::string::npos);
+  Json part = parse(whole.substr(0, cut + 20));
+  EXPECT_LT(part["pad_count"].get<size_t>(), full["pad_count"].get<size_t>());
+  ASSERT_TRUE(part.contains("_parse_error"));
+  EXPECT_EQ(part["_parse_error"], "file ends inside 2 open list(s); read " +
+                                      std::to_string(part["pad_count"].get<size_t>()) + " pads before the end");
+}
+
 TEST(KicadFootprint, DeepNestingNeedsNoCallStack) {
   std::string opens(1'000'000, '(');
   auto doc = parseKicadFootprint(opens);

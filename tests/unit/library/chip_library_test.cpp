@@ -123,7 +123,10 @@ TEST(ChipLibraryDir, ManifestAndFootprintDegradeToNull) {
   tmp.write("U2/info.json", "{\"mpn\": \"U2\",");
   tmp.write("U2/U2.kicad_mod", "");
   EXPECT_TRUE(pf::loadChipManifest(lib).is_null()) << "invalid JSON";
-  EXPECT_TRUE(pf::loadChipFootprint(lib).is_null()) << "a file without tokens";
+  // A footprint file that is there but unreadable is reported, not dropped.
+  pf::Json broken = pf::loadChipFootprint(lib);
+  EXPECT_EQ(broken["_parse_error"], "unexpected end of sexpr");
+  EXPECT_EQ(broken["pad_count"], 0);
 
   tmp.write("U2/info.json", "{\"mpn\": \"U2\", \"pin_count\": 2}\n");
   tmp.write("U2/U2.kicad_mod", libtest::tinyKicadFootprint("U2"));

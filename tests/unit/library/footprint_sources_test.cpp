@@ -154,13 +154,22 @@ TEST(FootprintSources, PrecedenceAndFindings) {
        {{"datasheet", "DS"}},
        {"  · datasheet-fp: {dir}/U1.datasheet-fp.kicad_mod"},
        {}},
-      {"unreadable re-exports and libraries are left out silently",
+      {"unreadable re-exports and libraries are each source's error",
        {{"U1.datasheet-fp.kicad_mod", ""}, {"U1-from-fusion.kicad_mod", "\xff\xfe"}, {"U1.lbr", "\xff"}},
        Json(nullptr),
+       {"datasheet", "fusion"},
        {},
        {},
+       {"  · datasheet-fp: {dir}/U1.datasheet-fp.kicad_mod: unexpected end of sexpr",
+        "  · fusion-fp (KiCad re-export): {dir}/U1-from-fusion.kicad_mod: read footprint: stream did not contain "
+        "valid UTF-8"}},
+      {"an unreadable library is the source's error",
+       {{"U1.lbr", "\xff"}},
+       Json(nullptr),
+       {"fusion"},
        {},
-       {}},
+       {},
+       {"  · fusion: {dir}/U1.lbr: read .lbr: stream did not contain valid UTF-8"}},
   };
   for (const auto& c : cases) {
     TempDir tmp("sources");
@@ -198,6 +207,28 @@ TEST(FootprintSources, BrokenAltiumStubNamesItsFileAndError) {
   EXPECT_EQ(altium["_path"], lib.string());
   EXPECT_EQ(altium["pad_count"], 0);
   EXPECT_EQ(altium["module_name"], "U1 (Altium PcbLib)");
+}
+
+// Broken or cut-short files stay in the document with their error and get
+// an ERROR line, like a broken Altium library.
+TEST(FootprintSources, FailedAndPartialReadsAreEachSourcesError) {
+  TempDir tmp("broken");
+  fs::path dir = tmp.dir("U1");
+  fs::path lbr = tmp.write("U1/U1.lbr", std::string(kTinyLbr).substr(0, 140));
+  fs::path fp = tmp.write("U1/U1-from-altium.kicad_mod", "(footprint X (pad 1 smd rect (at 0 0)");
+  fs::path ds = tmp.write("U1/U1.datasheet-fp.kicad_mod", std::string("\xff\xfe(footprint", 12));
+  Json own = Json{{"module_name", "OWN"}, {"pad_count", 0}, {"_parse_error", "file ends inside 1 open list(s); read 0 pads before the end"}};
+  auto assembly = pf::assembleFootprintSources({dir.string(), "U1"}, Json(nullptr), own);
+  const auto& sources = assembly.sources;
+  EXPECT_EQ(sources["fusion"]["_parse_error"], "library ends inside package 'SOIC-8'");
+  EXPECT_EQ(sources["altium"]["_parse_error"], "file ends inside 2 open list(s); read 1 pads before the end");
+  EXPECT_EQ(sources["altium"]["pad_count"], 1);
+  EXPECT_TRUE(sources["datasheet"].contains("_parse_error"));
+  EXPECT_EQ(sources["datasheet"]["_path"], ds.string());
+  auto errors = lines(assembly, true);
+  ASSERT_EQ(errors.size(), 4u);
+  EXPECT_EQ(errors[0], "  · kicad: " + (dir / "U1.kicad_mod").string() + ": " + own["_parse_error"].get<std::string>());
+  EXPECT_EQ(errors[3], "  · fusion: " + lbr.string() + ": library ends inside package 'SOIC-8'");
 }
 
 TEST(FootprintSources, ChipFootprintIsTheKicadSource) {

@@ -44,7 +44,8 @@ class OpenChipLibrary : public ::testing::Test {
   // Makes the conversion of `step` a cache hit.
   std::string seedCache(const fs::path& step) {
     std::string glb = (cache_ / (pf::sha256Hex(*pf::readFile(step)) + ".glb")).string();
-    pf::writeFileAtomic(glb, std::string(3000, 'g'));
+    // A whole GLB: anything less is not a hit.
+    fs::copy_file(libtest::fixtureChip() / "../../glb/soic8.glb", glb, fs::copy_options::overwrite_existing);
     return glb;
   }
 
@@ -89,7 +90,7 @@ TEST_F(OpenChipLibrary, ExampleChipFillsEverySlotAndPrintsEachFinding) {
                 "OK: loading SN65HVD230DR from " + d,
                 "OK:   · footprint: " + d + "/SN65HVD230DR.kicad_mod",
                 "OK:   · info.json: " + d + "/info.json",
-                "OK: cache HIT — GLB at " + glb + " (2 KB, 0 meshes, 0 nodes, 0 ms)",
+                "OK: cache HIT — GLB at " + glb + " (18 KB, 3 meshes, 4 nodes, 0 ms)",
                 "OK:   · fusion: parsed " + d + "/SN65HVD230DR.lbr → picked 'SOIC-8' (best of 68 packages)",
                 "OK:   · altium (PcbLib): parsed " + d + "/SN65HVD230DR.PcbLib → 'SN65HVD230' (8 pads)",
             }));

@@ -28,6 +28,39 @@ TEST(Lifecycle, AnnouncesLoopbackPortAndAnswersHealth) {
   EXPECT_EQ(service.post("/health", "x").status, 404);
 }
 
+// A browser page of another origin, or one on a rebound name, must not spend
+// the service's work; no request may bring more body than its route needs.
+TEST(Lifecycle, RefusesForeignHostsCrossOriginCallsAndOversizedBodies) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started()) << service.announcement();
+  struct Case {
+    const char* method;
+    const char* path;
+    pf::HeaderList headers;
+    std::string body;
+    long status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"GET", "/health", {{"Host", "127.evil.com"}}, "", 403, "forbidden: host '127.evil.com' is not allowed"},
+      {"POST", "/convert", {{"Origin", "http://evil.example"}}, "ISO-10303-21;", 403, "forbidden: cross-origin"},
+      {"POST", "/create-chip", {}, std::string(2 << 20, ' '), 413, "request body larger than 1048576 bytes"},
+      {"POST", "/convert", {{"Host", "localhost"}}, "", 422, "STEP read failed: empty file"},
+  };
+  for (const auto& c : cases) {
+    pf::HttpRequest request;
+    request.method = c.method;
+    request.url = service.url(c.path);
+    request.headers = c.headers;
+    request.body = c.body;
+    request.timeout_ms = 20000;
+    auto r = pf::httpSend(request);
+    ASSERT_TRUE(r) << r.message();
+    EXPECT_EQ(r->status, c.status) << c.path;
+    EXPECT_NE(r->body.find(c.says), std::string::npos) << c.path << ": " << r->body;
+  }
+}
+
 TEST(Lifecycle, ParentWatchEndsTheServiceWithItsParent) {
   // A shell starts the service, reports its pid and exits after a moment.
   std::string cmd = std::string("'") + MESHCAST_EXE + "' --port 0 --parent-watch >/dev/null 2>&1 & echo $!; sleep 1";

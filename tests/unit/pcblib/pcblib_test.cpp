@@ -177,6 +177,22 @@ TEST(PcbLib, PackedLibrarySizeIsBounded) {
   }
 }
 
+// Every storage's Data entry names the one shared chain: a file of a few
+// hundred kilobytes would otherwise be read and parsed once per storage.
+TEST(PcbLib, StoragesSharingOneChainCannotMultiplyTheWork) {
+  std::vector<std::pair<std::string, std::string>> streams = {{"/A/Data", dataStream("A", pads(2000))}};
+  for (int i = 0; i < 60; ++i) streams.push_back({"/S" + std::to_string(i) + "/Data", dataStream("s", pads(1))});
+  test::CfbImage image = writeCfb(streams);
+  const size_t shared = image.entryOffset(image.entry_ids.at("/A/Data"));
+  for (int i = 0; i < 60; ++i) {
+    const size_t entry = image.entryOffset(image.entry_ids.at("/S" + std::to_string(i) + "/Data"));
+    image.bytes.replace(entry + 116, 12, image.bytes.substr(shared + 116, 12));  // start sector and size
+  }
+  auto result = parsePcbLib(image.bytes);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.message(), "PcbLib yields more than 256 MiB of streams or 100000 pads");
+}
+
 // A file cut short inside its last sector still yields the pads before the
 // cut: small files are opened at 1 MiB, the missing bytes read as unused.
 TEST(PcbLib, TruncatedLastSectorKeepsEarlierPads) {

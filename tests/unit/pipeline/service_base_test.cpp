@@ -86,7 +86,9 @@ class BundledServiceTest : public ::testing::Test {
 
 TEST_F(BundledServiceTest, StartsOnceAndOutlivesTheThreadThatAskedFirst) {
   FakeService service([](const FakeRequest&, int fd) {
-    FakeService::send(fd, FakeService::answer(200, "OK", {{"X-Meshes", "1"}}, "glTF"));
+    // The smallest whole GLB: header and an empty JSON object chunk.
+    const std::string glb("glTF\x02\0\0\0\x18\0\0\0\x04\0\0\0JSON{}  ", 24);
+    FakeService::send(fd, FakeService::answer(200, "OK", {{"X-Meshes", "1"}}, glb));
   });
   env.set("FAKE_MESHCAST_PORT", std::to_string(service.port()));
 

@@ -18,9 +18,19 @@ using pftest::FakeRequest;
 using pftest::FakeService;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// A GLB-like body: binary, with NULs, several network chunks long.
+// A whole binary glTF of exactly `size` bytes (at least 88): a JSON chunk
+// naming two meshes and one node, then a binary chunk with NULs, several
+// network chunks long.
 std::string sampleGlb(size_t size = 100000) {
-  std::string out = std::string("glTF\x02\0\0\0", 8);
+  auto le = [](uint32_t v) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(v >> (8 * i));
+    return out;
+  };
+  const std::string json = R"({"asset":{"version":"2.0"},"meshes":[{},{}],"nodes":[{}]})";
+  const uint32_t binLen = static_cast<uint32_t>(size - 12 - 8 - json.size() - 8);
+  std::string out = "glTF" + le(2) + le(static_cast<uint32_t>(size)) + le(static_cast<uint32_t>(json.size())) + "JSON" +
+                    json + le(binLen) + std::string("BIN\0", 4);
   uint32_t x = 12345;
   while (out.size() < size) {
     x = x * 1103515245u + 12345u;
@@ -104,8 +114,9 @@ TEST_F(ConvertStepTest, MissStoresTheAnswerAndTheRepeatIsAHitWithoutTheService) 
   EXPECT_TRUE(second->cache_hit);
   EXPECT_EQ(second->glb_path, first->glb_path);
   EXPECT_EQ(second->glb_size_bytes, glb.size());
-  EXPECT_EQ(second->meshes, 0u);
-  EXPECT_EQ(second->nodes, 0u);
+  // A hit reads its counts from the GLB itself.
+  EXPECT_EQ(second->meshes, 2u);
+  EXPECT_EQ(second->nodes, 1u);
   EXPECT_EQ(second->duration_ms, 0u);
   EXPECT_EQ(second->materials, first->materials);
   EXPECT_EQ(service.requests().size(), 1u);
@@ -127,7 +138,7 @@ TEST_F(ConvertStepTest, OneChangedByteIsANewEntry) {
 }
 
 TEST_F(ConvertStepTest, EmptyStepIsConvertedLikeAnyOther) {
-  FakeService service(answering(200, "OK", {}, "g"));
+  FakeService service(answering(200, "OK", {}, sampleGlb(200)));
   use(service);
   auto r = pf::convertStep("");
   ASSERT_TRUE(r.ok()) << r.message();
@@ -137,7 +148,7 @@ TEST_F(ConvertStepTest, EmptyStepIsConvertedLikeAnyOther) {
 }
 
 TEST_F(ConvertStepTest, TrailingSlashesOfTheBaseAreDropped) {
-  FakeService service(answering(200, "OK", {}, "g"));
+  FakeService service(answering(200, "OK", {}, sampleGlb(200)));
   const std::vector<std::string> suffixes = {"", "/", "///"};
   for (size_t i = 0; i < suffixes.size(); ++i) {
     SCOPED_TRACE("suffix '" + suffixes[i] + "'");
@@ -148,7 +159,7 @@ TEST_F(ConvertStepTest, TrailingSlashesOfTheBaseAreDropped) {
 }
 
 TEST_F(ConvertStepTest, MissingCacheDirIsCreatedWithItsParents) {
-  FakeService service(answering(200, "OK", {}, "g"));
+  FakeService service(answering(200, "OK", {}, sampleGlb(200)));
   use(service);
   const std::string deep = tmp / "a/b/c";
   env.set("NARVO_STEP_CACHE", deep);
@@ -159,7 +170,7 @@ TEST_F(ConvertStepTest, MissingCacheDirIsCreatedWithItsParents) {
 }
 
 TEST_F(ConvertStepTest, CacheDirThatCannotBeCreatedIsAnError) {
-  FakeService service(answering(200, "OK", {}, "g"));
+  FakeService service(answering(200, "OK", {}, sampleGlb(200)));
   use(service);
   ASSERT_TRUE(pf::writeFileAtomic(tmp / "plain-file", "x").ok());
   const std::string blocked = tmp / "plain-file/cache";
@@ -187,7 +198,7 @@ TEST_F(ConvertStepTest, OddAnswerHeadersGiveZerosAndEmptyMaterials) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    FakeService service(answering(200, "OK", c.headers, "g"));
+    FakeService service(answering(200, "OK", c.headers, sampleGlb(200)));
     use(service);
     const std::string step = "step for " + c.name;
     auto r = pf::convertStep(step);
@@ -213,6 +224,9 @@ TEST_F(ConvertStepTest, FailedExchangesLeaveNoEntry) {
       {"204", answering(204, "No Content", {}, ""), "service-meshcast returned HTTP non-200: ", false},
       {"503", answering(503, "Service Unavailable", {}, "busy"),
        "POST {url}: HTTP status server error (503 Service Unavailable) for url ({url})", false},
+      {"empty 200", answering(200, "OK", {}, ""), "service-meshcast returned no valid GLB (0 bytes)", false},
+      {"200 that is no GLB", answering(200, "OK", {}, "<html>proxy error</html>"),
+       "service-meshcast returned no valid GLB (24 bytes)", false},
       {"404", answering(404, "Not Found", {}, ""),
        "POST {url}: HTTP status client error (404 Not Found) for url ({url})", false},
       {"hang-up before answering", [](const FakeRequest&, int) {}, "POST {url}: ", true},
@@ -251,7 +265,7 @@ TEST_F(ConvertStepTest, HitToleratesAMissingOrInvalidMaterialsFile) {
     SCOPED_TRACE(name);
     const std::string step = "cached " + name;
     const std::string key = pf::contentKey(step);
-    ASSERT_TRUE(pf::writeFileAtomic(cache() + "/" + key + ".glb", "0123456789").ok());
+    ASSERT_TRUE(pf::writeFileAtomic(cache() + "/" + key + ".glb", sampleGlb(100)).ok());
     const std::string materialsPath = cache() + "/" + key + ".materials.json";
     if (materials) {
       ASSERT_TRUE(pf::writeFileAtomic(materialsPath, *materials).ok());
@@ -260,11 +274,48 @@ TEST_F(ConvertStepTest, HitToleratesAMissingOrInvalidMaterialsFile) {
     auto r = pf::convertStep(step);
     ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_TRUE(r->cache_hit);
-    EXPECT_EQ(r->glb_size_bytes, 10u);
+    EXPECT_EQ(r->glb_size_bytes, 100u);
     EXPECT_EQ(r->materials, pf::Json::array());
     if (materials) EXPECT_EQ(pf::readFile(materialsPath).value(), *materials);
     else EXPECT_FALSE(std::filesystem::exists(materialsPath));
   }
+}
+
+// An entry that is not a whole GLB is a miss, converted again and replaced.
+TEST_F(ConvertStepTest, BadEntriesAreMissesAndGetReplaced) {
+  const std::string glb = sampleGlb(300);
+  FakeService service(answering(200, "OK", {{"X-Materials-Json", "[]"}}, glb));
+  use(service);
+  std::filesystem::create_directories(cache());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty", ""},
+      {"foreign", "<html>not a model</html>"},
+      {"cut short", sampleGlb(300).substr(0, 150)},
+      {"wrong version", "glTF" + std::string("\x01\0\0\0", 4) + sampleGlb(300).substr(8)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const std::string step = "step with a " + name + " entry";
+    const std::string path = cache() + "/" + pf::contentKey(step) + ".glb";
+    ASSERT_TRUE(pf::writeFileAtomic(path, bytes).ok());
+    auto r = pf::convertStep(step);
+    ASSERT_TRUE(r.ok()) << r.message();
+    EXPECT_FALSE(r->cache_hit);
+    EXPECT_EQ(pf::readFile(path).value(), glb);
+    EXPECT_TRUE(std::filesystem::exists(cache() + "/" + pf::contentKey(step) + ".materials.json"));
+  }
+  EXPECT_EQ(service.requests().size(), cases.size());
+}
+
+TEST_F(ConvertStepTest, OpeningTheCacheRemovesOldTemporaryFiles) {
+  std::filesystem::create_directories(cache());
+  const std::string old = cache() + "/abc.glb.tmp-1-0", fresh = cache() + "/abc.glb.tmp-2-0";
+  ASSERT_TRUE(pf::writeFileAtomic(old, "partial").ok());
+  ASSERT_TRUE(pf::writeFileAtomic(fresh, "partial").ok());
+  std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  ASSERT_TRUE(pf::openStepCache().ok());
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_TRUE(std::filesystem::exists(fresh));  // may belong to a conversion still running
 }
 
 TEST_F(ConvertStepTest, OverlappingConversionsOfTheSameBytesKeepTheEntryWhole) {

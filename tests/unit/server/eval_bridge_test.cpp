@@ -36,13 +36,44 @@ TEST_F(EvalBridge, JobsRunOldestFirstAndKeepTheirResults) {
   EXPECT_EQ(call("GET", "/eval/pending"), Json({{"job", {{"code", "return 1"}, {"id", first}}}}));
   EXPECT_EQ(call("GET", "/eval/" + first), Json({{"done", false}, {"id", first}, {"result", nullptr}}));
   EXPECT_EQ(call("POST", "/eval/" + first + "/result", "42"), Json({{"ok", true}}));
+  // The first result stands; a second one is refused.
+  Response again = handleRequest(*state, req("POST", "/eval/" + first + "/result", "43"));
+  EXPECT_EQ(again.status, 409);
   EXPECT_EQ(call("GET", "/eval/" + first), Json({{"done", true}, {"id", first}, {"result", 42}}));
+  // Delivered once, a finished job is forgotten.
+  EXPECT_EQ(call("GET", "/eval/" + first), errorJson("no such id"));
   EXPECT_EQ(call("GET", "/eval/pending")["job"]["id"], second);
   call("POST", "/eval/" + second + "/result", "not json");
   EXPECT_EQ(call("GET", "/eval/" + second), Json({{"done", true}, {"id", second}, {"result", nullptr}}));
   EXPECT_EQ(call("GET", "/eval/pending"), Json({{"job", nullptr}}));
   EXPECT_EQ(handleRequest(*state, req("GET", "/eval/nonexistent")).body, "{\"error\":\"no such id\"}");
-  EXPECT_EQ(call("POST", "/eval/unknown/result", "1"), Json({{"ok", true}}));
+  Response unknown = handleRequest(*state, req("POST", "/eval/unknown/result", "1"));
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(bodyJson(unknown), errorJson("no such id"));
+}
+
+// A snippet that never settles in the page must not hold back the ones after it.
+TEST_F(EvalBridge, UnansweredJobTimesOutAndLaterJobsRun) {
+  state->eval_deadline_ms = 30;
+  std::string stuck = call("POST", "/eval", R"x({"code":"await new Promise(() => {})"})x")["id"];
+  std::string next = call("POST", "/eval", R"({"code":"return 2"})")["id"];
+  EXPECT_EQ(call("GET", "/eval/pending")["job"]["id"], stuck);
+  EXPECT_EQ(call("GET", "/eval/" + stuck)["done"], false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(call("GET", "/eval/pending")["job"]["id"], next);
+  EXPECT_EQ(call("GET", "/eval/" + stuck),
+            Json({{"done", true}, {"id", stuck}, {"result", {{"error", "timed out in the page"}}}}));
+  // A job nobody has taken yet has no deadline running.
+  EXPECT_EQ(call("GET", "/eval/" + next)["done"], false);
+}
+
+TEST_F(EvalBridge, LongConsoleLinesAreCutWithAMarker) {
+  std::string longText(200000, 'x');
+  call("POST", "/console", Json{{"level", std::string(1000, 'l')}, {"text", longText}}.dump());
+  Json got = call("GET", "/console")["messages"][0];
+  std::string text = got["text"];
+  EXPECT_EQ(text, std::string(kConsoleTextMax, 'x') + "…[cut " + std::to_string(200000 - kConsoleTextMax) + " bytes]");
+  EXPECT_LT(got["level"].get<std::string>().size(), 100u);
 }
 
 TEST_F(EvalBridge, ConsoleRingKeepsTheNewest2000) {

@@ -1,14 +1,39 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
 
 #include <filesystem>
 #include <fstream>
 
 #include "common/files.h"
+#include "common/process.h"
 #include "support/scratch.h"
 #include "test_support.h"
 
 namespace pf::server {
 namespace {
+
+// A child started by the server keeps nothing of ours open, above all not
+// the listening socket, which would keep the port bound after `stop`.
+TEST(Helpers, ChildrenInheritOnlyTheirStandardDescriptors) {
+  int leaked = ::dup(2);  // no close-on-exec
+  ASSERT_GE(leaked, 0);
+  auto run = runProcess({"/bin/sh", "-c", "ls /proc/$$/fd"});
+  ::close(leaked);
+  ASSERT_TRUE(run && run->success());
+  EXPECT_EQ(run->out, "0\n1\n2\n");
+}
+
+TEST(Helpers, DeadlinesSaturateInsteadOfOverflowing) {
+  const auto now = std::chrono::steady_clock::now();
+  for (uint64_t huge : {UINT64_MAX, uint64_t{1'000'000'000'000}, uint64_t{10'000'000'000}})
+    EXPECT_EQ(steadyDeadline(huge), std::chrono::steady_clock::time_point::max()) << huge;
+  auto soon = steadyDeadline(5);
+  EXPECT_GE(soon, now + std::chrono::seconds(5));
+  EXPECT_LT(soon, now + std::chrono::seconds(60));
+}
 
 TEST(Helpers, ChipStem) {
   EXPECT_EQ(chipStem(std::string("ABC.step.step")), "ABC");

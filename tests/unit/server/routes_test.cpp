@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 
@@ -33,7 +35,7 @@ TEST(Routes, MatchingUsesRawPathMethodAndPrefixRules) {
       {"PUT", "/health", 200, "\"port\":8871"},
       {"GET", "/eval/x/result", 404, "no route for GET /eval/x/result"},
       {"PUT", "/eval/x", 404, "no route for PUT /eval/x"},
-      {"POST", "/eval/pending/result", 200, "{\"ok\":true}"},
+      {"POST", "/eval/pending/result", 404, "no such id"},
       {"GET", "/shutdown", 404, "no route for GET /shutdown"},
       {"GET", "/%73tate", 404, "no route for GET /%73tate"},
       {"GET", "/model.glb?cb=1", 404, "no model loaded — POST a STEP file"},
@@ -108,6 +110,13 @@ TEST(Routes, EditorRoutesCheckPathThenRunTheBridgeWithoutAShell) {
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(bodyJson(missing), errorJson("path not found: /no/such/file; rm -rf /"));
 
+  // Only the chip library, the caches and what the server was started on.
+  Response outside = post("/api/reveal", "{\"path\":\"" + dir.string() + "\"}");
+  EXPECT_EQ(outside.status, 403);
+  EXPECT_EQ(bodyJson(outside), errorJson("path outside the chip library and the cache: " + dir.string()));
+  state->library_dir.set(dir.string());
+  EXPECT_EQ(post("/api/open", "{\"path\":\"" + (dir / "bin/../..").string() + "\"}").status, 403);
+
   const std::string target = "{\"path\":\"" + dir.string() + "\"}";
   Response noTool = post("/api/reveal", target);
   EXPECT_EQ(noTool.status, 500);
@@ -149,6 +158,55 @@ TEST(Routes, PostedSpecIsMergedIntoInfoJsonAndKeptWholeInMemory) {
   fs::remove_all(dir);
 }
 
+// Read, merge and write of info.json run as one: no concurrent post is lost.
+TEST(Routes, ConcurrentSpecPostsAllReachTheManifest) {
+  fs::path dir = fs::temp_directory_path() / ("pf-spec-race-" + std::to_string(nowMs()));
+  fs::create_directories(dir);
+  auto state = makeServerState(std::nullopt, std::string("U1.step"), std::nullopt, 1);
+  state->library_dir.set(dir.string());
+  std::vector<std::thread> posters;
+  for (int i = 0; i < 16; ++i)
+    posters.emplace_back([&, i] {
+      handleRequest(*state, req("POST", "/api/spec", "{\"k" + std::to_string(i) + "\":" + std::to_string(i) + "}"));
+    });
+  for (auto& t : posters) t.join();
+  Json onDisk = parseJson(*readFile(dir / "info.json")).value_or(Json());
+  EXPECT_EQ(onDisk.size(), 16u) << onDisk.dump();
+  EXPECT_EQ(bodyJson(handleRequest(*state, req("GET", "/api/spec"))), onDisk);
+  fs::remove_all(dir);
+}
+
+// Copying or printing a value this deep would overflow the stack.
+TEST(Routes, DeeplyNestedJsonBodiesAreRefused) {
+  auto state = makeServerState(std::nullopt, std::nullopt, std::nullopt, 1);
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const char* target : {"/api/selection", "/api/spec", "/api/components", "/api/command", "/api/signoff",
+                             "/eval", "/console"}) {
+    Response r = handleRequest(*state, req("POST", target, deep));
+    EXPECT_EQ(r.status, 400) << target;
+    EXPECT_EQ(bodyJson(r), errorJson("JSON nested deeper than 512 levels")) << target;
+  }
+  const std::string fine = std::string(512, '[') + std::string(512, ']');
+  EXPECT_EQ(handleRequest(*state, req("POST", "/api/selection", fine)).status, 200);
+  EXPECT_EQ(handleRequest(*state, req("GET", "/api/selection")).body, fine.substr(0, 512) + fine.substr(512));
+  EXPECT_FALSE(parseJson(std::string(513, '[') + std::string(513, ']')).has_value());
+  // Brackets inside strings are text, not nesting.
+  EXPECT_TRUE(parseJson("\"" + std::string(1000, '[') + "\"").has_value());
+}
+
+TEST(Routes, UploadNamesWithControlCharactersAreRefused) {
+  auto state = makeServerState(std::nullopt, std::nullopt, std::nullopt, 1);
+  for (std::string name : {std::string("SN65HVD230DR.step\0.step", 23), std::string("a\nb.step"),
+                           std::string("info.json\0.step", 15)}) {
+    Request r = req("POST", "/api/load", "ISO-10303-21;");
+    r.headers.emplace_back("X-Filename", name);
+    Response answer = handleRequest(*state, r);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(bodyJson(answer), errorJson("X-Filename contains a control character"));
+  }
+  EXPECT_EQ(state->source.get(), std::nullopt);
+}
+
 TEST(RequestGuard, RefusesForeignHostsAndCrossOriginWrites) {
   setenv("NARVO_PINFORGE_ALLOWED_HOSTS", "chips.example, lab", 1);
   GuardConfig cfg = guardConfigFromEnvironment("127.0.0.1");
@@ -170,6 +228,23 @@ TEST(RequestGuard, RefusesForeignHostsAndCrossOriginWrites) {
       {"GET", "/health", "rebound.evil.example:8871", nullptr, true},
       {"GET", "/health", "chips.example:8871", nullptr, false},
       {"GET", "/health", "LAB", nullptr, false},
+      // Names that only look like loopback: a rebound page must not pass.
+      {"POST", "/eval", "127.evil.com", "http://127.evil.com", true},
+      {"POST", "/eval", "127.0.0.1.nip.io:8871", "http://127.0.0.1.nip.io:8871", true},
+      {"GET", "/health", "app.localhost", nullptr, true},
+      {"GET", "/health", "127.1.2.3:8871", nullptr, false},
+      {"GET", "/health", "[::1]", nullptr, false},
+      {"GET", "/health", "[0:0:0:0:0:0:0:1]:9", nullptr, false},
+      {"GET", "/health", "127.0.0.1:80x", nullptr, true},
+      {"GET", "/health", "[::1", nullptr, true},
+      // GETs that change or consume something are writes too.
+      {"GET", "/api/poll-command", "127.0.0.1:8871", "http://evil.example", true},
+      {"GET", "/api/generate-chip-glb", "127.0.0.1:8871", "http://evil.example", true},
+      {"GET", "/api/generate-footprint-glb", "127.0.0.1:8871", "http://evil.example", true},
+      {"GET", "/api/kicad-stock?lib=a&fp=b", "127.0.0.1:8871", "http://evil.example", true},
+      {"GET", "/api/paths", "127.0.0.1:8871", "http://evil.example", false},
+      {"GET", "/viewer/style.css", "127.0.0.1:8871", "http://evil.example", false},
+      {"DELETE", "/api/spec", "127.0.0.1:8871", "http://evil.example", true},
   };
   for (const auto& c : cases) {
     Request r = test::req(c.method, c.target);

@@ -145,15 +145,43 @@ TEST_F(SignoffFixture, UppercaseStepExtensionIsTheBakeInput) {
   EXPECT_EQ(jsonOf(bakes()[0].body)["step_b64"], base64Encode(step));
 }
 
-TEST_F(SignoffFixture, BodiesThatAreNotObjectsAreWrittenUnchanged) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"not json", "null"}, {"", "null"}, {"[1,2]", "[\n  1,\n  2\n]"}, {"\"x\"", "\"x\""}};
-  for (const auto& [body, written] : cases) {
+TEST_F(SignoffFixture, BodiesThatAreNotBoundedObjectsAreRefusedAndWriteNothing) {
+  const std::string deepArray = std::string(10000, '[') + std::string(10000, ']');
+  std::string deepObject = "1";
+  for (int i = 0; i < 40; ++i) deepObject = "{\"a\":" + deepObject + "}";
+  const std::pair<std::string, const char*> cases[] = {
+      {"not json", "sign-off body must be a JSON object"},
+      {"", "sign-off body must be a JSON object"},
+      {"{\"a\":", "sign-off body must be a JSON object"},
+      {"[1,2]", "sign-off body must be a JSON object"},
+      {"\"x\"", "sign-off body must be a JSON object"},
+      {deepArray, "JSON nested deeper than 512 levels"},
+      {deepObject, "sign-off body nested deeper than 32 levels"},
+  };
+  for (const auto& [body, message] : cases) {
     server::Response r = server::handleRequest(*state, post("/api/signoff", body));
-    ASSERT_EQ(r.status, 200) << body;
-    EXPECT_EQ(jsonOf(r.body)["ok"], true);
-    EXPECT_EQ(readFile(lib / "ABC.pinforge.json").value(), written) << body;
+    EXPECT_EQ(r.status, 400) << body.substr(0, 40);
+    EXPECT_EQ(r.body, err(message)) << body.substr(0, 40);
   }
+  EXPECT_FALSE(fs::exists(lib / "ABC.pinforge.json"));
+  EXPECT_TRUE(bakes().empty());
+}
+
+// A NUL in the chip's name would end the sidecar's path at "ABC.step".
+TEST_F(SignoffFixture, NamesThatWouldLandOnTheChipsOwnFilesAreRefused) {
+  writeStep("ABC.step");
+  for (std::string source : {std::string("ABC.step\0.step", 14), std::string("info.json\0.step", 15)}) {
+    state->source.set(source);
+    server::Response r = server::handleRequest(*state, post("/api/signoff", "{}"));
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.body, err("refusing to sign off a chip name with control characters"));
+  }
+  EXPECT_EQ(readFile(lib / "ABC.step").value(), step);
+  const std::pair<const char*, bool> names[] = {
+      {"/lib/ABC.step", true},          {"/lib/info.json", true},        {"/lib/ABC.kicad_mod", true},
+      {"/lib/ABC.PcbLib", true},        {"/lib/ABC.lbr", true},          {"/lib/ABC.pinforge.json", false},
+      {"/lib/ABC.pinforge.step", false}, {"/lib/notes.txt", false}};
+  for (const auto& [path, isSource] : names) EXPECT_EQ(isChipSourceFile(path), isSource) << path;
 }
 
 TEST_F(SignoffFixture, WithoutLibraryDirectoryTheSidecarGoesToTmpdirAndNothingIsBaked) {
