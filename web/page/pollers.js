@@ -30,12 +30,24 @@ export function encodeResult(value) {
   }
 }
 
+// The server gives a taken job this long before it answers for it; a snippet that never
+// settles must not hold the poller either, or no later job would ever run.
+export const SNIPPET_DEADLINE_MS = 60000;
+
+export function withDeadline(promise, ms) {
+  let timer;
+  const late = new Promise((ok) => {
+    timer = setTimeout(() => ok({ error: 'timed out in the page' }), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 async function pollEvalOnce() {
   const reply = await getJson('eval/pending');
   const job = reply && reply.job;
   if (!job || job.id == null) return;
   await completeBabylonNamespace();
-  const result = await runSnippet(String(job.code ?? ''));
+  const result = await withDeadline(runSnippet(String(job.code ?? '')), SNIPPET_DEADLINE_MS);
   await settlePosts();
   await fetch(`eval/${encodeURIComponent(job.id)}/result`, {
     method: 'POST',
