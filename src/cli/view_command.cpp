@@ -56,6 +56,8 @@ Status runView(const CliCommand& c) {
   auto converted = convertWithProgress(path.string(), *bytes);
   if (!converted) return fail("conversion failed");
   auto state = server::makeServerState(converted->glb_path, name.empty() ? "model.step" : name, "local-file", c.port());
+  // The file the user named may be opened and revealed, though it lies outside any library.
+  state->user_paths.set({path.string()});
   return serveForeground(state, c);
 }
 

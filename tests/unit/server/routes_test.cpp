@@ -114,6 +114,11 @@ TEST(Routes, EditorRoutesCheckPathThenRunTheBridgeWithoutAShell) {
   Response outside = post("/api/reveal", "{\"path\":\"" + dir.string() + "\"}");
   EXPECT_EQ(outside.status, 403);
   EXPECT_EQ(bodyJson(outside), errorJson("path outside the chip library and the cache: " + dir.string()));
+  // A file the server was started on (`view file.step`) may be shown, and only that file.
+  std::ofstream(dir / "loose.step") << "ISO-10303-21;";
+  state->user_paths.set({(dir / "loose.step").string()});
+  EXPECT_EQ(post("/api/reveal", "{\"path\":\"" + (dir / "loose.step").string() + "\"}").status, 500);  // allowed; no tool yet
+  EXPECT_EQ(post("/api/reveal", "{\"path\":\"" + dir.string() + "\"}").status, 403);
   state->library_dir.set(dir.string());
   EXPECT_EQ(post("/api/open", "{\"path\":\"" + (dir / "bin/../..").string() + "\"}").status, 403);
 
