@@ -8,29 +8,17 @@
 #include <zlib.h>
 
 #include "cli_harness.h"
+#include "support/loopback.h"
 
 namespace pf::clitest {
 namespace {
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-int connectTo(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Sends raw bytes (ignoring a send cut short by the server's answer) and
 // reads the answer until the server closes or `waitMs` passes quietly.
 std::string exchange(int port, const std::string& bytes, int waitMs = 3000) {
-  int fd = connectTo(port);
+  int fd = pftest::connectLoopback(port);
   if (fd < 0) return "<no connection>";
   size_t sent = 0;
   while (sent < bytes.size()) {
@@ -138,7 +126,7 @@ TEST_F(Hardening, ConnectionsBeyondTheCapAre503AndTheServerLives) {
   // server's short accept queue never makes a connect wait.
   std::vector<int> idle;
   for (int i = 0; i < 128; ++i) {
-    idle.push_back(connectTo(port));
+    idle.push_back(pftest::connectLoopback(port));
     send(idle.back(), "GET /health HTTP/1.1\r\n", 22, MSG_NOSIGNAL);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "common/files.h"
+#include "support/loopback.h"
 
 extern char** environ;
 
@@ -89,16 +90,8 @@ bool ServiceProcess::healthy() const {
 
 RawAnswer rawGet(int port, const std::string& target) {
   RawAnswer a;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = pftest::connectLoopback(port);
   if (fd < 0) return a;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return a;
-  }
   std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   std::string resp;
