@@ -4,30 +4,19 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { tmpdir } from 'node:os';
-import { createServer } from 'node:net';
 import { repoRoot } from './support/dev-server.mjs';
 import { startFakeMeshcast } from './support/fake-meshcast.mjs';
 import { makeGlb, chipModel, CHIP_MATERIALS } from './support/make-glb.mjs';
 import { launchBrowser, openPage, waitReady } from './support/browser.mjs';
+import { bin, freePort, skipWithoutServer as skip } from './support/real-server.mjs';
 
-const bin = process.env.PINFORGE_BIN || join(repoRoot, 'build/narvo-pinforge');
-const skip = existsSync(bin) ? false : `no server executable at ${bin} (set PINFORGE_BIN)`;
 const WAIT = '120'; // seconds; SwiftShader on a loaded machine is slow to answer
 
 let browser, meshcast, server, dir, port, tab;
 
-function freePort() {
-  return new Promise((ok) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const p = s.address().port;
-      s.close(() => ok(p));
-    });
-  });
-}
 
 // Runs one command-line call; resolves {code, stdout, stderr} without throwing on failure.
 function cli(...args) {

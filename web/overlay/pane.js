@@ -1,6 +1,6 @@
 // The floating validator pane: tab strip with status pills, body, collapse, drag, hotkeys.
 import { state, TABS, GLYPH_CLASS, sourceStatus, footprintStatus, pin1Status } from './state.js';
-import { readStore, writeStore, isTyping } from './util.js';
+import { readStore, writeStore, isTypingTarget } from './util.js';
 
 const COLLAPSED_KEY = 'pinforge.pane.collapsed';
 const POS_KEY = 'pinforge.pane.pos';
@@ -159,7 +159,7 @@ export function buildPane() {
 }
 
 function onKey(ev) {
-  if (ev.ctrlKey || ev.metaKey || ev.altKey || isTyping(ev.target)) return;
+  if (ev.ctrlKey || ev.metaKey || ev.altKey || isTypingTarget(ev.target)) return;
   if (ev.key === 'p' || ev.key === 'P') {
     setCollapsed(!isCollapsed());
     return;

@@ -51,8 +51,13 @@ export function isPresentSource(src) {
   return !!src && typeof src === 'object' && !src._stub && Number(src.pad_count) > 0;
 }
 
+// Keys of the present sources, in the order the validator walks them.
+export function presentSourceKeys(sources) {
+  return FOOTPRINT_ORDER.filter((k) => isPresentSource(sources && sources[k]));
+}
+
 export function footprintStatus(sources) {
-  const n = FOOTPRINT_ORDER.filter((k) => isPresentSource(sources && sources[k])).length;
+  const n = presentSourceKeys(sources).length;
   return n === 0 ? '✗' : n === 1 ? '○' : '◐';
 }
 

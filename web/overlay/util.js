@@ -1,4 +1,7 @@
 // Small helpers shared by the validator pane: escaping, server calls, storage, icons.
+import { getJson } from '../page/net.js';
+
+export { isTypingTarget } from '../page/ui.js';
 
 // Every manifest, path or footprint value that goes into markup passes through these.
 export function esc(s) {
@@ -21,14 +24,8 @@ export function log(...args) {
 }
 
 // JSON of a 2xx answer, else null (a failed read leaves its field empty).
-export async function fetchJsonOrNull(path) {
-  try {
-    const res = await fetch(path, { cache: 'no-store' });
-    if (!res.ok) return null;
-    return await res.json();
-  } catch {
-    return null;
-  }
+export function fetchJsonOrNull(path) {
+  return getJson(path).catch(() => null);
 }
 
 // {ok, status, body} or {ok: false, error}; never throws.
@@ -70,5 +67,3 @@ export const ICONS = {
   folder: icon('<path d="M3 7.5A1.5 1.5 0 0 1 4.5 6H9l2 2h8.5A1.5 1.5 0 0 1 21 9.5v8a1.5 1.5 0 0 1-1.5 1.5h-15A1.5 1.5 0 0 1 3 17.5z"/>'),
   bookOpen: icon('<path d="M12 6.5C10 5 7 4.5 3.5 5v13c3.5-.5 6.5 0 8.5 1.5 2-1.5 5-2 8.5-1.5V5C17 4.5 14 5 12 6.5z"/><path d="M12 6.5v13"/>'),
 };
-
-export const isTyping = (t) => t instanceof Element && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA' || t.tagName === 'SELECT' || t.isContentEditable);

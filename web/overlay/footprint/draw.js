@@ -1,6 +1,6 @@
 // Pad meshes of one footprint source, laid under the chip as a translucent layer.
 import { fpPlace, flatBoxDims, alignVerticalToWorldUp, worldUpIdx, MM } from '../coords.js';
-import { fpExtent, copperPads } from './compare.js';
+import { copperPads } from './compare.js';
 
 export const SOURCES = {
   kicad: { label: 'KiCad', color: [0.3, 0.85, 0.45], height: 0.025,
@@ -177,4 +177,3 @@ export function ensureOverlayDisposed(group) {
   }
 }
 
-export { fpExtent };

@@ -1,6 +1,6 @@
 // Which footprint layers are shown, the stock footprint, and the pins-over-pads check: the
 // members the command line drives.
-import { state, FOOTPRINT_ORDER, isPresentSource } from '../state.js';
+import { state, FOOTPRINT_ORDER, presentSourceKeys } from '../state.js';
 import { renderActiveTab } from '../pane.js';
 import { fetchJsonOrNull } from '../util.js';
 import { renderFootprintOverlay, ensureOverlayDisposed } from './draw.js';
@@ -28,7 +28,7 @@ export function ensureSources() {
   return sourcesRequest;
 }
 
-export const presentSources = () => FOOTPRINT_ORDER.filter((k) => isPresentSource(state.footprintSources && state.footprintSources[k]));
+export const presentSources = () => presentSourceKeys(state.footprintSources);
 
 function showLayer(key, on) {
   const src = state.footprintSources && state.footprintSources[key];

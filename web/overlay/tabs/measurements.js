@@ -1,7 +1,7 @@
 // Measurements tab: the declared body against the model's box, and the unit rescale.
 import { state } from '../state.js';
 import { renderers, refreshStatusPills, recomputeAllStatuses, renderActiveTab } from '../pane.js';
-import { RESCALE_CANDIDATES, TOLERANCE, negotiateScale, parseBodyDims, scaleStatus } from '../measure/scale.js';
+import { TOLERANCE, negotiateScale, parseBodyDims, scaleStatus } from '../measure/scale.js';
 import { esc } from '../util.js';
 import { worldUpIdx } from '../coords.js';
 
@@ -112,4 +112,3 @@ export function forgetMeasurements() {
 }
 
 renderers.measurements = renderMeasurementsTab;
-export { RESCALE_CANDIDATES };

@@ -167,4 +167,3 @@ export function renderSourceTab(body) {
 }
 
 renderers.source = renderSourceTab;
-export { saveSpec };
