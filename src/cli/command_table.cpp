@@ -114,18 +114,22 @@ std::vector<CommandSpec> buildTable() {
                   "--corner NW|NE|SW|SE      pick a corner manually --from-fp-marker          project the silkscreen "
                   "pin-1 marker from the first available footprint source onto the body top, snap to nearest corner — "
                   "chip + silkscreen agree by construction --xy <x> <y>              click-style placement at (x,y) mm "
-                  "relative to chip body center\n\n"
+                  "relative to chip body center --from-model-marker       the corner nearest the pin-1 marker the "
+                  "model itself carries (found by the contacts step)\n\n"
                   "Three indicator shapes (--shape): dimple (default)  recessed cylinder, Ø 0.40 × 0.05 mm raisedDot   "
                   "      protruding cylinder, Ø 0.40 × 0.05 mm chamfer           angled cut on the body's top corner edge",
                   {},
                   {}};
     OptionSpec corner = text("corner", "CORNER", "");
-    corner.conflicts = {"from-fp-marker", "xy"};
+    corner.conflicts = {"from-fp-marker", "from-model-marker", "xy"};
     OptionSpec fromFp = flag("from-fp-marker", "");
-    fromFp.conflicts = {"corner", "xy"};
+    fromFp.conflicts = {"corner", "from-model-marker", "xy"};
+    OptionSpec fromModel = flag("from-model-marker", "");
+    fromModel.conflicts = {"corner", "from-fp-marker", "xy"};
     OptionSpec xy{"xy", 0, "X_MM> <Y_MM", ValueType::Number, "",
-                  "Two values: <x> <y> in mm relative to chip body center", 2, {"corner", "from-fp-marker"}};
-    c.options = {corner, fromFp, xy, text("shape", "SHAPE", "dimple"), port()};
+                  "Two values: <x> <y> in mm relative to chip body center (east, north)", 2,
+                  {"corner", "from-fp-marker", "from-model-marker"}};
+    c.options = {corner, fromFp, fromModel, xy, text("shape", "SHAPE", "dimple"), port()};
     t.push_back(c);
   }
   t.push_back({"set-overlay",
@@ -151,6 +155,9 @@ std::vector<CommandSpec> buildTable() {
                      "Skip the canSignOff() gate check and force the sidecar write anyway. ONLY for triage / dry-run "
                      "debugging — bypasses pin-1 + measurement + footprint validation"),
                 port()}});
+  t.back().long_about += ".\n\nWaits for the bake (up to 200 s, past the server's 180 s limit). Exit status 0 when the "
+                         "sidecar was written; 1 when a hard gate blocks (each blocking gate is named), the page is "
+                         "not reachable, or the server refused the record";
   t.push_back({"restart",
                "Kill → optional rebuild → restart server → reload drover browser. One command",
                "Kill the running server, rebuild (if --build), restart it on the same port + chip library, and reload "

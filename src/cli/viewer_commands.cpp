@@ -180,6 +180,8 @@ Result<std::string> placePin1Snippet(const CliCommand& c) {
     return "return window.narvoPinforge.placePin1({mode:'corner', corner:'" + upper + "', shape:" + shape + "});";
   }
   if (c.flag("from-fp-marker")) return "return window.narvoPinforge.placePin1({mode:'fpMarker', shape:" + shape + "});";
+  if (c.flag("from-model-marker"))
+    return "return window.narvoPinforge.placePin1({mode:'modelMarker', shape:" + shape + "});";
   if (c.has("xy")) {
     auto xy = c.numbers("xy");
     if (xy.size() != 2 || !std::isfinite(xy[0]) || !std::isfinite(xy[1])) {
@@ -189,7 +191,7 @@ Result<std::string> placePin1Snippet(const CliCommand& c) {
     return "return window.narvoPinforge.placePin1({mode:'click', xyMm:[" + decimalText(xy[0]) + "," +
            decimalText(xy[1]) + "], shape:" + shape + "});";
   }
-  printError("place-pin1 needs --corner, --from-fp-marker, or --xy");
+  printError("place-pin1 needs --corner, --from-fp-marker, --from-model-marker, or --xy");
   printHint("e.g. narvo-pinforge place-pin1 --corner NE --shape dimple");
   return fail("missing mode arg");
 }
@@ -197,7 +199,7 @@ Result<std::string> placePin1Snippet(const CliCommand& c) {
 Status runPlacePin1(const CliCommand& c) {
   auto snippet = placePin1Snippet(c);
   if (!snippet) return snippet.error();
-  auto result = evalOnPage(*snippet, 5, c.port(), true);
+  auto result = evalOnPage(*snippet, 15, c.port(), true);
   if (!result) return result.error();
   if (auto err = errorText(*result)) {
     printError("placePin1: " + *err);
@@ -253,39 +255,67 @@ Status runSetOverlay(const CliCommand& c) {
   return okStatus();
 }
 
+namespace {
+
+// The server gives the bake 180 s; the command waits a little longer than that.
+constexpr uint64_t kSignoffWaitSecs = 200;
+
+// Each blocking gate by its label; the page reports gates as objects.
+void printBlockers(const Json& blockers) {
+  printError("sign-off blocked by " + std::to_string(blockers.size()) + " gate(s)");
+  for (const auto& b : blockers) {
+    if (b.is_string()) printHint(b.get<std::string>());
+    else if (auto label = stringMember(b, "label")) printHint(*label + " (" + stringMember(b, "pill").value_or("?") + ")");
+  }
+  printHint("re-run with --force to bypass gates (debug only)");
+}
+
+}  // namespace
+
+// The sign-off starts in the page and is then asked for until the server answered: one page
+// call may not take as long as a bake.
 Status runSignOff(const CliCommand& c) {
-  const std::string snippet =
-      c.flag("force")
-          ? "const st = window.narvoPinforge && window.narvoPinforge.state ? window.narvoPinforge.state() : undefined;\n"
-            "const payload = {\n"
-            "  mpn: st?.spec?.mpn,\n"
-            "  measurements: st?.measurements,\n"
-            "  user_placed_pin1: st?.userPin1Corner ? { corner: st.userPin1Corner } : null,\n"
-            "  decorative_product_names: st?.decorativeProductNames ?? [],\n"
-            "  signed_at: new Date().toISOString(),\n"
-            "  forced: true,\n"
-            "};\n"
-            "const r = await fetch('api/signoff', { method: 'POST', headers: { 'Content-Type': 'application/json' }, "
-            "body: JSON.stringify(payload) });\n"
-            "return await r.json();"
-          : "return await window.narvoPinforge.signoff.signOff();";
-  auto result = evalOnPage(snippet, 30, c.port(), true);
-  if (!result) return result.error();
-  if (const Json* blockers = member(*result, "blockers"); blockers && blockers->is_array() && !blockers->empty()) {
-    printError("sign-off blocked by " + std::to_string(blockers->size()) + " gate(s)");
-    for (const auto& b : *blockers)
-      if (b.is_string()) printHint(b.get<std::string>());
-    printHint("re-run with --force to bypass gates (debug only)");
+  const std::string begin = std::string("return window.narvoPinforge.signoff.begin(") + (c.flag("force") ? "{force:true}" : "") + ");";
+  auto started = evalOnPage(begin, 30, c.port(), true);
+  if (!started) return started.error();
+  if (const Json* blockers = member(*started, "blockers"); blockers && blockers->is_array() && !blockers->empty()) {
+    printBlockers(*blockers);
     return fail("blocked");
   }
-  if (auto err = errorText(*result)) {
+  if (auto err = errorText(*started)) {
     printError("sign-off: " + *err);
     return fail("signoff failed");
   }
-  if (auto p = stringMember(*result, "sidecar_path")) printOk("sidecar: " + *p);
-  if (auto b = stringMember(*result, "bake_status"); b && !b->empty()) printOk("bake: " + *b);
-  const Json* baked = member(*result, "step_baked");
-  if (auto p = stringMember(*result, "step_path"); p && baked && baked->is_boolean() && baked->get<bool>())
+  const Json* ticketJ = member(*started, "ticket");
+  if (!ticketJ || !ticketJ->is_number()) {
+    printError("sign-off: the page gave no ticket: " + compactJson(*started));
+    return fail("signoff failed");
+  }
+  const std::string poll = "return window.narvoPinforge.signoff.outcome(" + compactJson(*ticketJ) + ");";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSignoffWaitSecs);
+  Json result;
+  while (true) {
+    auto polled = evalOnPage(poll, 30, c.port(), true);
+    if (!polled) return polled.error();
+    const Json* pending = member(*polled, "pending");
+    if (!(pending && pending->is_boolean() && pending->get<bool>())) {
+      result = *polled;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      printError("sign-off: no answer from the server after " + std::to_string(kSignoffWaitSecs) + " s");
+      return fail("timeout");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  if (auto err = errorText(result)) {
+    printError("sign-off: " + *err);
+    return fail("signoff failed");
+  }
+  if (auto p = stringMember(result, "sidecar_path")) printOk("sidecar: " + *p);
+  if (auto b = stringMember(result, "bake_status"); b && !b->empty()) printOk("bake: " + *b);
+  const Json* baked = member(result, "step_baked");
+  if (auto p = stringMember(result, "step_path"); p && baked && baked->is_boolean() && baked->get<bool>())
     printOk("baked .pinforge.step: " + *p);
   printOk("sign-off complete");
   return okStatus();

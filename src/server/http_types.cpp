@@ -48,11 +48,16 @@ Response assetResponse(const std::string& content_type, std::string bytes) {
 
 std::optional<Json> readJsonBody(const Request& request) { return parseJson(request.body); }
 
+// "X.STP", "X.Step" and "X.step.stp" all name the chip "X": the sidecar and the baked file
+// are named after it.
 std::string chipStem(const std::optional<std::string>& source) {
   std::string s = source.value_or("");
-  for (const char* suffix : {".step", ".STEP", ".stp"})
-    while (endsWith(s, suffix)) s.resize(s.size() - std::string_view(suffix).size());
-  return s;
+  while (true) {
+    const std::string lower = toLower(s);
+    if (endsWith(lower, ".step")) s.resize(s.size() - 5);
+    else if (endsWith(lower, ".stp")) s.resize(s.size() - 4);
+    else return s;
+  }
 }
 
 namespace {

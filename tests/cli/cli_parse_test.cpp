@@ -95,6 +95,8 @@ TEST(CliSnippets, UserTextIsQuotedAndValidated) {
   // A shape with a quote cannot break out of its string literal.
   EXPECT_EQ(*snippet({"place-pin1", "--from-fp-marker", "--shape", "x'});alert(1);//"}),
             "return window.narvoPinforge.placePin1({mode:'fpMarker', shape:\"x'});alert(1);//\"});");
+  EXPECT_EQ(*snippet({"place-pin1", "--from-model-marker", "--shape", "chamfer"}),
+            "return window.narvoPinforge.placePin1({mode:'modelMarker', shape:\"chamfer\"});");
   EXPECT_EQ(*snippet({"place-pin1", "--xy", "1.5", "-0.25"}),
             "return window.narvoPinforge.placePin1({mode:'click', xyMm:[1.5,-0.25], shape:\"dimple\"});");
   EXPECT_EQ(*snippet({"place-pin1", "--xy", "1e21", "0"}),

@@ -10,6 +10,15 @@ import { later } from './tabs/later.js';
 import './tabs/source.js';
 import { runMeasurements, forgetMeasurements } from './tabs/measurements.js';
 import './tabs/footprint.js';
+import './tabs/pin1.js';
+import './tabs/signoff.js';
+import { armPin1Click, disarmPin1Click, placePin1, removePin1Indicator } from './pin1/place.js';
+import { renderLaserEtch, setLaserEtchVisible } from './pin1/etch.js';
+import { renderDebugAnchors, setDebugAnchorsVisible } from './pin1/anchors.js';
+import { canSignOff, gateState } from './signoff/gates.js';
+import { beginSignOff, signOff, signOffOutcome } from './signoff/post.js';
+import { setupSignoffHud } from './signoff/hud.js';
+import { autoFlagDecorativeFromTree, isDecorative, registerCtxExtras, setDecorative } from './signoff/decorative.js';
 import { setDocmineVisible } from './footprint/docmine.js';
 import {
   loadStockLibraryOverlay, pinsOverPads, redrawShownLayers, setAllFootprintOverlays, setFootprintOverlay, setStockOverlayVisible,
@@ -67,11 +76,16 @@ function bottomLightOn() {
 function bootPinforge() {
   init();
   bottomLightOn();
+  setupSignoffHud();
+  registerCtxExtras();
+  autoFlagDecorativeFromTree();
   window.addEventListener('narvo:model-loaded', () => {
     forgetMeasurements();
     redrawShownLayers();
     recomputeAllStatuses();
   });
+  // Products that arrive with a later tree (the model loads after boot) are judged too.
+  window.addEventListener('narvo:tree-rebuilt', () => autoFlagDecorativeFromTree());
 }
 
 const api = window.narvoPinforge || {};
@@ -90,15 +104,15 @@ Object.assign(api, {
     recomputeAllStatuses();
     return { ok: true, status: { ...state.status } };
   },
-  placePin1: () => later('placePin1'),
-  armPin1Click: () => later('armPin1Click'),
-  disarmPin1Click: () => later('disarmPin1Click'),
-  renderLaserEtch: () => later('renderLaserEtch'),
-  setLaserEtchVisible: () => later('setLaserEtchVisible'),
-  renderDebugAnchors: () => later('renderDebugAnchors'),
-  setDebugAnchorsVisible: () => later('setDebugAnchorsVisible'),
-  removePin1User: () => later('removePin1User'),
-  removePin1Indicator: () => later('removePin1Indicator'),
+  placePin1,
+  armPin1Click,
+  disarmPin1Click,
+  renderLaserEtch,
+  setLaserEtchVisible,
+  renderDebugAnchors,
+  setDebugAnchorsVisible,
+  removePin1User: removePin1Indicator,
+  removePin1Indicator,
   setFootprintOverlay,
   setAllFootprintOverlays,
   loadStockLibraryOverlay,
@@ -108,7 +122,15 @@ Object.assign(api, {
   setDocmineVisible,
   setHeatsinkVisible: () => later('setHeatsinkVisible'),
   setSolderJetVisible: () => later('setSolderJetVisible'),
-  signoff: { gates: () => later('gates'), canSignOff: () => later('canSignOff'), signOff: () => later('signOff') },
+  signoff: {
+    gates: () => gateState(state),
+    canSignOff: () => canSignOff(state),
+    signOff,
+    begin: beginSignOff,
+    outcome: signOffOutcome,
+  },
+  setDecorative,
+  isDecorative,
   hoverAt: () => later('hoverAt'),
   lastHover: () => later('lastHover'),
   setHoverEnabled: () => later('setHoverEnabled'),

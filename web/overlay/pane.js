@@ -1,6 +1,7 @@
 // The floating validator pane: tab strip with status pills, body, collapse, drag, hotkeys.
 import { state, TABS, GLYPH_CLASS, sourceStatus, footprintStatus, pin1Status } from './state.js';
 import { readStore, writeStore, isTypingTarget } from './util.js';
+import { canSignOff } from './signoff/gates.js';
 
 const COLLAPSED_KEY = 'pinforge.pane.collapsed';
 const POS_KEY = 'pinforge.pane.pos';
@@ -46,6 +47,7 @@ export function recomputeAllStatuses() {
   if (state.measurements) state.status.measurements = state.measurements.status;
   if (state.footprintSources) state.status.footprint = footprintStatus(state.footprintSources);
   state.status.pin1 = pin1Status(state);
+  state.status.signoff = canSignOff(state).ok ? '●' : '◐';
   refreshStatusPills();
 }
 

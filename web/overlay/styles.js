@@ -59,6 +59,32 @@ body.cs-collapsed #cs-expander{display:block;}
 .cs-edit-spec{background:none;border:1px solid rgba(255,255,255,0.18);border-radius:4px;color:var(--text-dim,#9aa0a8);font-size:10.5px;
   cursor:pointer;padding:1px 6px;text-transform:none;letter-spacing:0;}
 .cs-src-swatch{display:inline-block;width:10px;height:10px;border-radius:2px;margin-right:6px;vertical-align:middle;}
+.cs-banner{border-left:3px solid;padding:6px 8px;border-radius:3px;line-height:1.45;margin:0 0 8px;}
+.cs-banner.ok{background:rgba(29,233,182,0.10);border-color:#1de9b6;color:#b9f6e2;}
+.cs-banner.partial{background:rgba(255,183,77,0.10);border-color:#ffb74d;color:#ffe0b2;}
+.cs-banner.fail{background:rgba(255,112,67,0.12);border-color:#ff7043;color:#ffccbc;}
+.cs-btn[aria-disabled="true"],.cs-btn.cs-blocked{opacity:0.5;cursor:not-allowed;}
+.cs-reveal-ok{color:#1de9b6;}
+#cs-pin1-arm-banner{position:fixed;top:48px;left:50%;transform:translateX(-50%);background:rgba(0,184,177,0.92);color:#0a0c10;font-size:12px;
+  font-weight:500;padding:6px 12px;border-radius:5px;pointer-events:none;z-index:99998;}
+#cs-signoff-hud{position:absolute;top:90px;left:300px;width:280px;z-index:56;background:rgba(20,24,30,0.78);border:1px solid rgba(255,255,255,0.14);
+  border-radius:8px;color:var(--text,#e6e8eb);font-size:11px;box-shadow:0 6px 24px rgba(0,0,0,0.35);}
+#cs-signoff-hud.collapsed{width:auto;}#cs-signoff-hud.collapsed .cs-so-body,#cs-signoff-hud.collapsed .cs-so-foot{display:none;}
+#cs-signoff-hud.dragging{opacity:0.92;}
+#cs-signoff-hud .cs-so-head{display:flex;align-items:center;gap:8px;padding:6px 8px;cursor:move;user-select:none;border-bottom:1px solid rgba(255,255,255,0.10);}
+#cs-signoff-hud .cs-so-title{font-weight:600;}
+#cs-signoff-hud .cs-so-tally{margin-left:auto;font-family:ui-monospace,SFMono-Regular,Menlo,monospace;}
+#cs-signoff-hud .cs-so-tally.pass{color:#1de9b6;}#cs-signoff-hud .cs-so-tally.block{color:#ffb74d;}
+#cs-signoff-hud .cs-so-collapse{background:none;border:none;color:var(--text-dim,#9aa0a8);cursor:pointer;font-size:11px;padding:0 2px;}
+#cs-signoff-hud .cs-so-body{max-height:60vh;overflow-y:auto;padding:4px 8px;}
+#cs-signoff-hud .cs-so-sec{text-transform:uppercase;letter-spacing:0.06em;font-size:9.5px;color:var(--text-dim,#9aa0a8);margin:6px 0 2px;}
+#cs-signoff-hud .cs-so-row{display:flex;gap:6px;align-items:center;padding:1px 2px;cursor:pointer;border-radius:3px;}
+#cs-signoff-hud .cs-so-row:hover{background:rgba(255,255,255,0.05);}
+#cs-signoff-hud .cs-so-row.soft .cs-so-label{color:var(--text-dim,#9aa0a8);font-style:italic;}
+#cs-signoff-hud .cs-so-glyph.ok{color:#1de9b6;}#cs-signoff-hud .cs-so-glyph.partial{color:#ffb74d;}
+#cs-signoff-hud .cs-so-glyph.pending{color:rgba(176,190,197,0.55);}#cs-signoff-hud .cs-so-glyph.fail{color:#ff7043;}
+#cs-signoff-hud .cs-so-glyph.na{color:rgba(176,190,197,0.40);}
+#cs-signoff-hud .cs-so-foot{padding:6px 8px;}#cs-signoff-hud .cs-so-foot .cs-btn{width:100%;justify-content:center;}
 `;
 
 export function injectStyles() {

@@ -7,7 +7,7 @@ import {
 import { addOverlay, removeOverlay, setOverlayVisible, overlayState } from './overlays.js';
 import { setView, setBottomLight, getBottomLightState } from './toolbar.js';
 import { demoApi } from './demo.js';
-import { pinsList } from './contacts/discover.js';
+import { contactInfoJson, pinsList } from './contacts/discover.js';
 
 const notFound = (name) => ({ error: `no node named ${name}` });
 const VIEWS_KEY = 'narvo-step:views';
@@ -184,6 +184,7 @@ export function createScriptApi() {
     getBottomLightState: () => getBottomLightState(),
     pinCount: () => page.pinClusters.length,
     pins: () => pinsList(),
+    contactInfo: () => contactInfoJson(),
     isolatePin(id) {
       const c = page.pinClusters.find((p) => p.id === id);
       if (!c) return { error: `no pin ${id} (have ${page.pinClusters.length})` };

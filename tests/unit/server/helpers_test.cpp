@@ -36,10 +36,11 @@ TEST(Helpers, DeadlinesSaturateInsteadOfOverflowing) {
 }
 
 TEST(Helpers, ChipStem) {
-  EXPECT_EQ(chipStem(std::string("ABC.step.step")), "ABC");
-  EXPECT_EQ(chipStem(std::string("ABC.STP")), "ABC.STP");
-  EXPECT_EQ(chipStem(std::string("ABC.stp.STEP.step")), "ABC");
-  EXPECT_EQ(chipStem(std::string("ABC.step.stp.STEP")), "ABC.step");
+  const std::pair<const char*, const char*> cases[] = {
+      {"ABC.step.step", "ABC"}, {"ABC.STP", "ABC"},       {"ABC.Step", "ABC"},   {"ABC.stp.STEP.step", "ABC"},
+      {"ABC.step.stp.STEP", "ABC"}, {"ABC.stpx", "ABC.stpx"}, {"ABC", "ABC"}, {".STP", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(chipStem(std::string(in)), out) << in;
   EXPECT_EQ(chipStem(std::nullopt), "");
 }
 

@@ -5,8 +5,6 @@ import { esc } from '../util.js';
 export const later = (name) => ({ error: `${name} is not available yet` });
 
 const COMING = {
-  pin1: 'Placing the pin-1 indicator',
-  signoff: 'The sign-off gates',
   heatsink: 'Heatsink vias and the exposed-pad copper',
   solderjet: 'Solder-jet domes',
 };

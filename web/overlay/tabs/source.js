@@ -4,7 +4,8 @@ import { state, isDeclared, sourceStatus } from '../state.js';
 import { renderers, renderActiveTab, recomputeAllStatuses, refreshStatusPills } from '../pane.js';
 import { deriveSpec } from '../measure/enrich.js';
 import { esc, escAttr, basename, postJson, ICONS, log } from '../util.js';
-import { later } from './later.js';
+import { renderLaserEtch, setLaserEtchVisible } from '../pin1/etch.js';
+import { setDebugAnchorsVisible } from '../pin1/anchors.js';
 
 const STRUCTURAL_TYPES = [
   ['smd_pad', 'smd_pad (QFN/LGA/DFN)'],
@@ -157,12 +158,22 @@ export function renderSourceTab(body) {
   body.querySelector('#csEtchText').addEventListener('input', (ev) => {
     state.laserEtchText = ev.target.value;
   });
-  // The etch and the anchor slabs arrive with the pin-1 tools; until then the buttons say so.
+  // While the etch is shown, every keystroke redraws it.
+  body.querySelector('#csEtchText').addEventListener('input', () => {
+    if (state.laserEtch) renderLaserEtch({ text: state.laserEtchText });
+  });
+  const note = (id, r) => {
+    body.querySelector(id).textContent = r && r.error ? r.error : '';
+  };
   body.querySelector('#csEtchToggle').addEventListener('click', () => {
-    body.querySelector('#csEtchNote').textContent = later('renderLaserEtch').error;
+    const r = setLaserEtchVisible(!state.laserEtch, { text: state.laserEtchText || undefined });
+    if (r && r.error) note('#csEtchNote', r);
+    else renderSourceTab(body);
   });
   body.querySelector('#csAnchorsToggle').addEventListener('click', () => {
-    body.querySelector('#csAnchorsNote').textContent = later('renderDebugAnchors').error;
+    const r = setDebugAnchorsVisible(!state.debugAnchorsOn);
+    if (r && r.error) note('#csAnchorsNote', r);
+    else renderSourceTab(body);
   });
 }
 

@@ -239,6 +239,8 @@ function collapse() {
     layout: found.layout,
     pin1Source: found.pin1Source,
     exposedPad: found.exposedPad ? { min: found.exposedPad.min, max: found.exposedPad.max } : null,
+    // The model's own pin-1 feature (scene metres) when numbering started from it.
+    marker: found.pin1Source === 'marker' ? model.marker : null,
   };
   if (!host || !found.clusters.length) return;
   page.pinClusters = found.clusters.map(toPageCluster);
@@ -268,6 +270,22 @@ function collapse() {
 }
 
 const scaled = (p) => ({ x: p.x * M_TO_MM, y: p.y * M_TO_MM, z: p.z * M_TO_MM });
+
+// What the contacts step concluded, in millimetres, for scripts and the validator.
+export function contactInfoJson() {
+  const info = page.contactInfo;
+  if (!info) return null;
+  const mm = (p) => (p ? { x: p.x * M_TO_MM, y: p.y * M_TO_MM, z: p.z * M_TO_MM } : null);
+  const box = (b) => (b ? { min: b.min, max: b.max } : null);
+  return {
+    host: info.host,
+    layout: info.layout,
+    pin1_source: info.pin1Source,
+    exposed_pad: box(info.exposedPad),
+    marker: info.marker ? { x: info.marker.x, y: info.marker.y, z: info.marker.z } : null,
+    marker_mm: mm(info.marker),
+  };
+}
 
 export function pinsList() {
   const source = page.contactInfo ? page.contactInfo.pin1Source : 'none';

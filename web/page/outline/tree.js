@@ -65,7 +65,8 @@ export function rebuildAssemblyTree() {
     } catch (err) {
       console.error('outline post-processing failed:', err);
     }
-  }
+  }  // The validator re-reads product names (decorative flags) from every new tree.
+  window.dispatchEvent(new CustomEvent('narvo:tree-rebuilt'));
 }
 
 // Lookup for every named API call: an id when given a number, else exact name, else case-insensitive.
