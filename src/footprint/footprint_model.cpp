@@ -1,5 +1,6 @@
 #include "footprint/footprint_model.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -56,6 +57,80 @@ std::optional<Pin1Silk> associatePin1Silk(const std::vector<FootprintPad>& pads,
   }
   if (!best || !(bestDistance < 5.0)) return std::nullopt;
   return Pin1Silk{*best, bestDistance};
+}
+
+namespace {
+
+constexpr double kOutlineReachMm = 1.5;   // how far from pad 1 an outline end may mark it
+constexpr double kNeighbourhoodMm = 1.0;  // the outline compared around a candidate end
+constexpr double kSameMm = 0.02;
+
+using Point = std::array<double, 2>;
+
+bool samePoint(const Point& a, const Point& b) {
+  return std::abs(a[0] - b[0]) < kSameMm && std::abs(a[1] - b[1]) < kSameMm;
+}
+
+// Offsets of the line ends within reach of p, each end once.
+std::vector<Point> neighbourhood(const std::vector<Point>& ends, const Point& p, double sx, double sy) {
+  std::vector<Point> out;
+  for (const auto& e : ends) {
+    if (std::hypot(e[0] - p[0], e[1] - p[1]) > kNeighbourhoodMm) continue;
+    Point d{(e[0] - p[0]) * sx, (e[1] - p[1]) * sy};
+    bool seen = false;
+    for (const auto& o : out) seen = seen || samePoint(o, d);
+    if (!seen) out.push_back(d);
+  }
+  return out;
+}
+
+bool sameSet(const std::vector<Point>& a, const std::vector<Point>& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& p : a) {
+    bool found = false;
+    for (const auto& q : b) found = found || samePoint(p, q);
+    if (!found) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Pin1Silk> pin1FromSilkOutline(const std::vector<FootprintPad>& pads, const std::vector<Point>& lineEnds) {
+  const FootprintPad* pin1 = nullptr;
+  double minX = std::numeric_limits<double>::max(), maxX = -minX, minY = minX, maxY = -minX;
+  for (const auto& pad : pads) {
+    if (!pad.at || !std::isfinite((*pad.at)[0]) || !std::isfinite((*pad.at)[1])) continue;
+    if (!pin1 && pad.number == "1") pin1 = &pad;
+    minX = std::min(minX, (*pad.at)[0]);
+    maxX = std::max(maxX, (*pad.at)[0]);
+    minY = std::min(minY, (*pad.at)[1]);
+    maxY = std::max(maxY, (*pad.at)[1]);
+  }
+  if (!pin1) return std::nullopt;
+  const Point pad1{(*pin1->at)[0], (*pin1->at)[1]};
+  const Point centre{(minX + maxX) / 2, (minY + maxY) / 2};
+  const Point* best = nullptr;
+  double bestDistance = kOutlineReachMm;
+  for (const auto& e : lineEnds) {
+    if (!std::isfinite(e[0]) || !std::isfinite(e[1])) continue;
+    double d = std::hypot(e[0] - pad1[0], e[1] - pad1[1]);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = &e;
+    }
+  }
+  if (!best) return std::nullopt;
+  const Point& p = *best;
+  const auto own = neighbourhood(lineEnds, p, 1, 1);
+  // The outline around the mirror image, mirrored back, is what a symmetric outline has here.
+  const auto acrossX = neighbourhood(lineEnds, {2 * centre[0] - p[0], p[1]}, -1, 1);
+  const auto acrossY = neighbourhood(lineEnds, {p[0], 2 * centre[1] - p[1]}, 1, -1);
+  if (sameSet(own, acrossX) && sameSet(own, acrossY)) return std::nullopt;
+  SilkMarker m;
+  m.kind = "fp_line";
+  m.center = p;
+  return Pin1Silk{m, bestDistance};
 }
 
 Json toJson(const PadDrill& drill) {

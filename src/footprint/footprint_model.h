@@ -59,6 +59,14 @@ struct FootprintDocument {
 std::optional<Pin1Silk> associatePin1Silk(const std::vector<FootprintPad>& pads,
                                           const std::vector<SilkMarker>& markers);
 
+// KiCad's own library marks pin 1 with the silkscreen outline itself rather than a dot: a line
+// drawn on past the body towards pin 1 (SOIC, TSSOP, SOT) or a corner bracket left open (QFN).
+// The line end nearest pad 1 (within 1.5 mm) is the marker when the outline around it differs
+// from the outline around its mirror images across the pads' centre; a symmetric outline marks
+// nothing. The marker is reported with kind "fp_line".
+std::optional<Pin1Silk> pin1FromSilkOutline(const std::vector<FootprintPad>& pads,
+                                            const std::vector<std::array<double, 2>>& lineEnds);
+
 // {at, drill, layers, number, shape, size, type}; absent values are null.
 Json toJson(const PadDrill& drill);
 Json toJson(const FootprintPad& pad);

@@ -15,6 +15,7 @@ class Walker {
   // nested as deep as the input is long.
   FootprintDocument walk() {
     FootprintDocument doc;
+    std::vector<std::array<double, 2>> lineEnds;  // front silkscreen lines
     std::vector<size_t> stack{t_.root};
     while (!stack.empty()) {
       size_t id = stack.back();
@@ -31,6 +32,10 @@ class Walker {
         addMarker(id, head, doc.silk_markers);
         continue;
       }
+      if (head == "fp_line") {
+        addLineEnds(id, lineEnds);
+        continue;
+      }
       if (head == "module" || head == "footprint") {
         if (auto nameId = t_.child(id, 1); nameId && !t_.node(*nameId).list)
           doc.module_name = std::string(trimQuotes(t_.node(*nameId).atom));
@@ -40,6 +45,7 @@ class Walker {
       for (size_t i = n.count; i > descendFrom; --i) stack.push_back(t_.children[n.first + i - 1]);
     }
     doc.pin1_silk = associatePin1Silk(doc.pads, doc.silk_markers);
+    if (!doc.pin1_silk) doc.pin1_silk = pin1FromSilkOutline(doc.pads, lineEnds);
     return doc;
   }
 
@@ -96,6 +102,21 @@ class Walker {
       }
     }
     return pad;
+  }
+
+  void addLineEnds(size_t id, std::vector<std::array<double, 2>>& out) const {
+    std::vector<std::array<double, 2>> ends;
+    bool frontSilk = false;
+    const auto& n = t_.node(id);
+    for (size_t i = 1; i < n.count; ++i) {
+      size_t item = t_.children[n.first + i];
+      auto h = listHead(item);
+      if (!h) continue;
+      if (*h == "start" || *h == "end") ends.push_back({number(item, 1), number(item, 2)});
+      else if (*h == "layer")
+        if (auto layer = atom(item, 1); layer && trimQuotes(*layer).starts_with("F.SilkS")) frontSilk = true;
+    }
+    if (frontSilk) out.insert(out.end(), ends.begin(), ends.end());
   }
 
   void addMarker(size_t id, std::string_view head, std::vector<SilkMarker>& out) const {

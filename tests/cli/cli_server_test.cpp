@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli_harness.h"
 #include "common/digest.h"
 
@@ -90,9 +92,13 @@ TEST_F(CliAgainstServer, ListComponentsScreenshotAndEval) {
 }
 
 TEST_F(CliAgainstServer, ValidatorCommandsAndSignOffOutcomes) {
+  Json beginReply;
   Json signoffReply;
+  int pendingPolls = 0;
   server->startPage([&](const std::string& code) -> Json {
-    if (contains(code, "signOff") || contains(code, "api/signoff")) return signoffReply;
+    if (contains(code, "signoff.begin(")) return beginReply;
+    // The bake is still running for the first polls: the command keeps asking.
+    if (contains(code, "signoff.outcome(")) return pendingPolls-- > 0 ? Json{{"pending", true}} : signoffReply;
     if (contains(code, "setHeatsinkVisible")) return Json{{"error", "no exposed pad"}};
     return Json{{"ok", true}};
   });
@@ -105,20 +111,38 @@ TEST_F(CliAgainstServer, ValidatorCommandsAndSignOffOutcomes) {
   CliRun pin = cli({"place-pin1", "--corner", "sw"});
   EXPECT_EQ(pin.out, "OK: pin-1 placed: {\"ok\":true}\n");
 
-  signoffReply = Json{{"blockers", {"pin 1 not placed", "scale unresolved"}}};
+  // The page names its blockers as gate objects; each is printed by its label.
+  beginReply = Json::parse(R"({"error":"blocked","blockers":[
+      {"id":"measurements","label":"Measurements within ±5%","pill":"○","hard":true,"tab":"measurements"},
+      {"id":"footprint","label":"Footprint source(s) loaded","pill":"○","hard":true,"tab":"footprint"}]})");
   CliRun blocked = cli({"sign-off"});
   EXPECT_EQ(blocked.code, 1);
   EXPECT_TRUE(contains(blocked.err,
-                       "ERROR: sign-off blocked by 2 gate(s)\nHint: pin 1 not placed\nHint: scale unresolved\n"
-                       "Hint: re-run with --force to bypass gates (debug only)\nError: blocked\n"));
-  signoffReply = Json{{"sidecar_path", "/lib/X/X.pinforge.json"}, {"bake_status", "baked"}, {"step_baked", true},
-                      {"step_path", "/lib/X/X.pinforge.step"}};
+                       "ERROR: sign-off blocked by 2 gate(s)\nHint: Measurements within ±5% (○)\n"
+                       "Hint: Footprint source(s) loaded (○)\n"
+                       "Hint: re-run with --force to bypass gates (debug only)\nError: blocked\n"))
+      << blocked.err;
+
+  beginReply = Json{{"ok", true}, {"started", true}, {"ticket", 7}};
+  pendingPolls = 2;
+  signoffReply = Json{{"ok", true}, {"sidecar_path", "/lib/X/X.pinforge.json"}, {"bake_status", "baked"},
+                      {"step_baked", true}, {"step_path", "/lib/X/X.pinforge.step"}};
   CliRun forced = cli({"sign-off", "--force"});
-  EXPECT_EQ(forced.code, 0);
+  EXPECT_EQ(forced.code, 0) << forced.err;
   EXPECT_EQ(forced.out,
             "OK: sidecar: /lib/X/X.pinforge.json\nOK: bake: baked\nOK: baked .pinforge.step: /lib/X/X.pinforge.step\n"
             "OK: sign-off complete\n");
-  EXPECT_TRUE(contains(server->snippets().back(), "forced: true"));
+  auto sent = server->snippets();
+  EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const std::string& c) { return contains(c, "begin({force:true})"); }));
+  EXPECT_EQ(sent.back(), "return window.narvoPinforge.signoff.outcome(7);");
+  EXPECT_LT(pendingPolls, 0);
+
+  // A refusal from the server is a failure, not an OK line.
+  beginReply = Json{{"ok", true}, {"started", true}, {"ticket", 8}};
+  signoffReply = Json{{"error", "refusing to overwrite /lib/X/X.step"}};
+  CliRun refused = cli({"sign-off"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(contains(refused.err, "ERROR: sign-off: refusing to overwrite /lib/X/X.step\n")) << refused.err;
 }
 
 TEST_F(CliAgainstServer, ConsoleTailLevelAndFollow) {

@@ -48,20 +48,24 @@ TEST(KicadFixtures, PadsMarkersAndPinOneMatchTheFiles) {
     const char* pin1 = R"({"found":false})";
   };
   // Only the LED marks pin 1 with a centred silkscreen item (a "1" text; its
-  // circle is on F.Fab). DIP-8's notch is an fp_arc without a centre, and the
-  // others carry only the reference text.
+  // circle is on F.Fab). SOIC-8 and SOT-23 run the top silkscreen bar on towards
+  // pin 1, QFN-32 leaves pin 1's corner bracket open: the outline marks it.
+  // DIP-8's notch is an fp_arc without a centre and marks no corner.
   const std::vector<Case> cases = {
       {"LED_SK6812MINI_PLCC4_3.5x3.5mm_P1.75mm", 4, 2, "1",
        R"({"at":[-1.75,-0.875,0.0],"drill":null,"layers":["F.Cu","F.Paste","F.Mask"],"number":"1","shape":"rect","size":[1.6,0.85],"type":"smd"})",
        R"({"center":[-3.5,-0.875],"distance_mm":1.75,"found":true,"marker":{"center":[-3.5,-0.875],"kind":"fp_text","text":"1"},"near_pad":"1"})"},
       {"SOIC-8_3.9x4.9mm_P1.27mm", 8, 1, "1",
-       R"({"at":[-2.475,-1.905,0.0],"drill":null,"layers":["F.Cu","F.Paste","F.Mask"],"number":"1","shape":"roundrect","size":[1.95,0.6],"type":"smd"})"},
+       R"({"at":[-2.475,-1.905,0.0],"drill":null,"layers":["F.Cu","F.Paste","F.Mask"],"number":"1","shape":"roundrect","size":[1.95,0.6],"type":"smd"})",
+       R"({"center":[-3.45,-2.56],"distance_mm":1.1745850331074377,"found":true,"marker":{"center":[-3.45,-2.56],"kind":"fp_line","text":null},"near_pad":"1"})"},
       {"SOT-23", 3, 1, "1",
-       R"({"at":[-0.9375,-0.95,0.0],"drill":null,"layers":["F.Cu","F.Paste","F.Mask"],"number":"1","shape":"roundrect","size":[1.475,0.6],"type":"smd"})"},
+       R"({"at":[-0.9375,-0.95,0.0],"drill":null,"layers":["F.Cu","F.Paste","F.Mask"],"number":"1","shape":"roundrect","size":[1.475,0.6],"type":"smd"})",
+       R"({"center":[-1.675,-1.56],"distance_mm":0.9570821542584524,"found":true,"marker":{"center":[-1.675,-1.56],"kind":"fp_line","text":null},"near_pad":"1"})"},
       {"DIP-8_W7.62mm", 8, 2, "1",
        R"({"at":[0.0,0.0,0.0],"drill":{"diameter":0.8,"shape":"circle"},"layers":["*.Cu","*.Mask"],"number":"1","shape":"rect","size":[1.6,1.6],"type":"thru_hole"})"},
       {"QFN-32-1EP_5x5mm_P0.5mm_EP3.45x3.45mm", 42, 1, "1",
-       R"({"at":[-2.4375,-1.75,0.0],"drill":null,"layers":["F.Cu","F.Paste","F.Mask"],"number":"1","shape":"roundrect","size":[0.875,0.25],"type":"smd"})"},
+       R"({"at":[-2.4375,-1.75,0.0],"drill":null,"layers":["F.Cu","F.Paste","F.Mask"],"number":"1","shape":"roundrect","size":[0.875,0.25],"type":"smd"})",
+       R"({"center":[-2.61,-2.61],"distance_mm":0.8771295514346782,"found":true,"marker":{"center":[-2.61,-2.61],"kind":"fp_line","text":null},"near_pad":"1"})"},
       {"BGA-64_9.0x9.0mm_Layout10x10_P0.8mm", 64, 1, "A1",
        R"({"at":[-3.6,-3.6,0.0],"drill":null,"layers":["F.Cu","F.Paste","F.Mask"],"number":"A1","shape":"circle","size":[0.5,0.5],"type":"smd"})"},
   };

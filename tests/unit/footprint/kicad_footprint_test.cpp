@@ -224,6 +224,36 @@ TEST(KicadFootprint, PairsPinOneWithTheNearestQualifyingMarker) {
   }
 }
 
+TEST(KicadFootprint, PinOneFromAnOutlineThatIsNotSymmetric) {
+  // Two rows of pads, pad 1 top left; a silkscreen bar above and below the body.
+  const std::string pads = "(pad 1 smd rect (at -2 -1)) (pad 2 smd rect (at -2 1)) (pad 3 smd rect (at 2 1)) (pad 4 smd rect (at 2 -1))";
+  const auto line = [](const char* a, const char* b, const char* layer = "F.SilkS") {
+    return std::string("(fp_line (start ") + a + ") (end " + b + ") (layer \"" + layer + "\") (width 0.12))";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string pin1;
+  };
+  const std::vector<Case> cases = {
+      {"the top bar runs on towards pin 1", line("0 -2", "1.5 -2") + line("0 -2", "-2.8 -2") + line("0 2", "1.5 2") + line("0 2", "-1.5 2"),
+       R"({"center":[-2.8,-2.0],"distance_mm":1.2806248474865696,"found":true,)"
+       R"("marker":{"center":[-2.8,-2.0],"kind":"fp_line","text":null},"near_pad":"1"})"},
+      {"a symmetric outline marks nothing", line("-1.5 -2", "1.5 -2") + line("-1.5 2", "1.5 2"), R"({"found":false})"},
+      {"the same run-on bar on F.Fab marks nothing", line("0 -2", "1.5 -2") + line("0 -2", "-2.8 -2", "F.Fab") + line("0 2", "1.5 2"),
+       R"({"found":false})"},
+      {"a dot still wins over the outline",
+       line("0 -2", "-2.8 -2") + "(fp_circle (center -2.6 -1.6) (end -2.5 -1.6) (layer F.SilkS))",
+       R"({"center":[-2.6,-1.6],"distance_mm":0.8485281374238571,"found":true,)"
+       R"("marker":{"center":[-2.6,-1.6],"kind":"fp_circle","text":null},"near_pad":"1"})"},
+  };
+  for (const auto& c : cases) {
+    Json doc = parse("(footprint X " + pads + c.body + ")");
+    EXPECT_EQ(compactJson(doc["pin1_silk"]), c.pin1) << c.name;
+    EXPECT_EQ(doc["silk_markers"].size(), c.name == std::string("a dot still wins over the outline") ? 1u : 0u) << c.name;
+  }
+}
+
 TEST(KicadFootprint, ReadErrorsNameTheCause) {
   auto missing = readKicadFootprint("/nonexistent/x.kicad_mod");
   ASSERT_FALSE(missing.ok());
