@@ -25,7 +25,9 @@ before(async () => {
   cpSync(join(fixtures, 'library', MPN), join(root, MPN), { recursive: true });
   // The same SOIC-8 with its KiCad footprint only: one source leaves the footprint gate open.
   mkdirSync(join(root, 'ONESRC'));
-  copyFileSync(join(fixtures, 'step/SOIC-8_3.9x4.9mm_P1.27mm.step'), join(root, 'ONESRC/ONESRC.step'));
+  // Its product is named like a maker's logo: the name arrives with the model, after boot.
+  const step = readFileSync(join(fixtures, 'step/SOIC-8_3.9x4.9mm_P1.27mm.step'), 'utf8');
+  writeFileSync(join(root, 'ONESRC/ONESRC.step'), step.replace("PRODUCT('SOIC_8_39x49mm_P127mm','SOIC_8_39x49mm_P127mm'", "PRODUCT('Company Logo','Company Logo'"));
   copyFileSync(join(fixtures, 'kicad_mod/SOIC-8_3.9x4.9mm_P1.27mm.kicad_mod'), join(root, 'ONESRC/ONESRC.kicad_mod'));
   writeFileSync(join(root, 'ONESRC/info.json'), JSON.stringify({ mpn: 'ONESRC', pin_count: 8, structural_type: 'gullwing', body_dims_mm: [4.9, 3.9, 1.75] }));
   browser = await launchBrowser();
@@ -163,6 +165,10 @@ describe('sign-off', { skip }, () => {
   test('one footprint source: sign-off exits 1 and names each blocking gate; the HUD agrees', async () => {
     const s = await openChip('ONESRC');
     try {
+      const names = await s.evalJson('return narvoStep.listComponents().map((c) => c.name)');
+      assert.ok(names.includes('Company Logo'), names.join(', '));
+      assert.deepEqual(await s.evalJson('return narvoPinforge.state().decorativeProductNames'), ['Company Logo'],
+        'a decorative name that came with the model is flagged');
       const r = await s.cli('sign-off');
       assert.equal(r.code, 1, r.stdout);
       assert.match(r.stderr, /sign-off blocked by 2 gate\(s\)/);

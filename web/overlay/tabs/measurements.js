@@ -95,10 +95,11 @@ export function renderMeasurementsTab(body) {
       <table class="cs-tbl"><thead><tr><th>Scale</th><th class="num">Max Δ</th><th>Reason</th></tr></thead><tbody>${rows}</tbody></table></div>`;
 }
 
-// Renders the measurement into the pane body whichever tab is active.
+// Measures; the pane shows the result only when the Measurements tab is the one open (the
+// command line must not paint another tab's body with it).
 export function runMeasurements() {
-  const body = document.getElementById('cs-body');
-  if (body) renderMeasurementsTab(body);
+  const body = state.activeTab === 'measurements' ? document.getElementById('cs-body') : null;
+  renderMeasurementsTab(body || document.createElement('div'));
   recomputeAllStatuses();
   return state.measurements ?? null;
 }
