@@ -271,19 +271,19 @@ function collapse() {
 
 const scaled = (p) => ({ x: p.x * M_TO_MM, y: p.y * M_TO_MM, z: p.z * M_TO_MM });
 
-// What the contacts step concluded, in millimetres, for scripts and the validator.
+// What the contacts step concluded, for scripts and the validator: the marker in scene
+// metres (to place against) and in millimetres, the exposed pad's box in millimetres.
 export function contactInfoJson() {
   const info = page.contactInfo;
   if (!info) return null;
-  const mm = (p) => (p ? { x: p.x * M_TO_MM, y: p.y * M_TO_MM, z: p.z * M_TO_MM } : null);
-  const box = (b) => (b ? { min: b.min, max: b.max } : null);
+  const mmArr = (a) => a.map((v) => v * M_TO_MM);
   return {
     host: info.host,
     layout: info.layout,
     pin1_source: info.pin1Source,
-    exposed_pad: box(info.exposedPad),
+    exposed_pad_mm: info.exposedPad ? { min: mmArr(info.exposedPad.min), max: mmArr(info.exposedPad.max) } : null,
     marker: info.marker ? { x: info.marker.x, y: info.marker.y, z: info.marker.z } : null,
-    marker_mm: mm(info.marker),
+    marker_mm: info.marker ? scaled(info.marker) : null,
   };
 }
 
