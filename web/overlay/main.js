@@ -10,6 +10,11 @@ import { later } from './tabs/later.js';
 import './tabs/source.js';
 import { runMeasurements, forgetMeasurements } from './tabs/measurements.js';
 import './tabs/footprint.js';
+import './tabs/heatsink.js';
+import './tabs/solderjet.js';
+import { setHeatsinkVisible } from './board/heatsink.js';
+import { setSolderJetVisible } from './board/solderjet.js';
+import { setFauxPcbVisible } from './board/fauxpcb.js';
 import { setDocmineVisible } from './footprint/docmine.js';
 import {
   loadStockLibraryOverlay, pinsOverPads, redrawShownLayers, setAllFootprintOverlays, setFootprintOverlay, setStockOverlayVisible,
@@ -104,10 +109,10 @@ Object.assign(api, {
   loadStockLibraryOverlay,
   setStockOverlayVisible,
   pinsOverPads,
-  setFauxPcbVisible: () => later('setFauxPcbVisible'),
+  setFauxPcbVisible,
   setDocmineVisible,
-  setHeatsinkVisible: () => later('setHeatsinkVisible'),
-  setSolderJetVisible: () => later('setSolderJetVisible'),
+  setHeatsinkVisible,
+  setSolderJetVisible,
   signoff: { gates: () => later('gates'), canSignOff: () => later('canSignOff'), signOff: () => later('signOff') },
   hoverAt: () => later('hoverAt'),
   lastHover: () => later('lastHover'),

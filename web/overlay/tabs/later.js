@@ -7,8 +7,6 @@ export const later = (name) => ({ error: `${name} is not available yet` });
 const COMING = {
   pin1: 'Placing the pin-1 indicator',
   signoff: 'The sign-off gates',
-  heatsink: 'Heatsink vias and the exposed-pad copper',
-  solderjet: 'Solder-jet domes',
 };
 
 for (const [id, what] of Object.entries(COMING)) {
