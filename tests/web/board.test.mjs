@@ -113,7 +113,7 @@ test('solder-jet domes and the bridging prune', () => {
   assert.equal(eagle.length, 4);
 
   // Nearest domes 0.55 mm apart: the pad with more domes gives one up.
-  const r = generateSolderJets([smd('A', 0, 0, 0.3, 1.0), smd('B', 0.55, 0, 0.2, 0.2)]);
+  const r = generateSolderJets([smd('A', 0, 0, 0.3, 1.0), smd('B', 0.55, 0.35, 0.2, 0.2)]);
   assert.deepEqual([r.total, r.pruned, r.per_pad], [2, 1, { A: 1, B: 1 }]);
   assert.deepEqual(r.domes.map((d) => d.padId), ['A', 'B']);
   // Equal counts: the earlier dome goes.
