@@ -15,6 +15,10 @@ import './tabs/solderjet.js';
 import { setHeatsinkVisible } from './board/heatsink.js';
 import { setSolderJetVisible } from './board/solderjet.js';
 import { setFauxPcbVisible } from './board/fauxpcb.js';
+import { setupHoverHud } from './hover/card.js';
+import { classifyMesh } from './hover/classify.js';
+import { loadGeneratedGlb, showPlaceholder } from './hover/generated.js';
+import { enrichSubjectPopover } from './hover/popover.js';
 import { setDocmineVisible } from './footprint/docmine.js';
 import {
   loadStockLibraryOverlay, pinsOverPads, redrawShownLayers, setAllFootprintOverlays, setFootprintOverlay, setStockOverlayVisible,
@@ -28,6 +32,16 @@ function addDocmineSource(sources, pads) {
     pad_count: Number.isFinite(pads.pad_count) ? pads.pad_count : pads.pads.length,
     source: pads.source || 'docmine',
   };
+}
+
+// Generated geometry loads in the background, chip first; a placeholder row stands for each
+// until it arrives or fails.
+function startGeneratedGeometry(chip3d, docminePads) {
+  const kinds = [];
+  if (chip3d && chip3d.chip_3d) kinds.push('chip');
+  if (docminePads && Array.isArray(docminePads.pads) && docminePads.pads.length) kinds.push('footprint');
+  for (const k of kinds) showPlaceholder(k);
+  for (const k of kinds) loadGeneratedGlb(k);
 }
 
 async function init() {
@@ -51,6 +65,8 @@ async function init() {
     state.docmineResult = docmine;
     state.chip3d = chip3d;
     addDocmineSource(state.footprintSources, docminePads);
+    enrichSubjectPopover();
+    startGeneratedGeometry(chip3d, docminePads);
   } catch (err) {
     console.error('[pinforge] initial fetch failed', err);
   }
@@ -114,10 +130,10 @@ Object.assign(api, {
   setHeatsinkVisible,
   setSolderJetVisible,
   signoff: { gates: () => later('gates'), canSignOff: () => later('canSignOff'), signOff: () => later('signOff') },
-  hoverAt: () => later('hoverAt'),
-  lastHover: () => later('lastHover'),
-  setHoverEnabled: () => later('setHoverEnabled'),
+  loadGeneratedGlb,
+  classifyMesh,
 });
+setupHoverHud(api);
 window.narvoPinforge = api;
 
 // The shell's header may finish rendering late: brand now and twice more.
