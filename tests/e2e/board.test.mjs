@@ -51,6 +51,9 @@ const pill = (s, tab) => s.page.textContent(`#cs-pane .cs-tab[data-tab="${tab}"]
 const view = (alpha, beta, radius) => `const c = narvoStep.getScene().activeCamera; narvoStep.frame(); c.alpha = ${alpha}; c.beta = ${beta};${radius ? ` c.radius = ${radius};` : ''} await narvoStep.getScene().whenReadyAsync(); return true`;
 const shot = (s, file) => s.cli('screenshot', '--out', join(shots, file), '--width', '900', '--height', '700');
 
+// The loaded models' meshes (below a glTF root; overlays have no parent) shown or hidden.
+const MODEL_VISIBLE = (on) => `for (const m of narvoStep.getScene().meshes) { let p = m.parent; while (p && p.name !== '__root__') p = p.parent; if (p) m.isVisible = ${on}; }`;
+
 // Client coordinates of a world point, for hoverAt.
 const CLIENT_OF = `const scene = narvoStep.getScene(); const B = narvoStep.getBabylon(); const eng = scene.getEngine();
   const clientOf = (p) => { scene.activeCamera.getViewMatrix(true); const v = B.Vector3.Project(p, B.Matrix.Identity(), scene.getTransformMatrix(),
@@ -122,19 +125,16 @@ describe('DIP-8: no exposed pad, and a drilled plate with no network', { skip },
   test('set-overlay faux-pcb on drills 8 plated bores into a plate under every pad', async () => {
     const r = await s.cli('set-overlay', 'faux-pcb', 'on');
     assert.equal(r.code, 0, r.stdout + r.stderr);
+    // Pads from the footprint source in mm; the scene is Z-up with footprint y negated.
     const out = await s.evalJson(`const scene = narvoStep.getScene(); const B = narvoStep.getBabylon();
       const plate = scene.getMeshByName('faux-pcb-plate-drilled'); if (!plate) return { plate: false };
       plate.computeWorldMatrix(true); const pb = plate.getBoundingInfo().boundingBox;
-      const pads = scene.meshes.filter((m) => m.name.startsWith('fp-kicad-pad-'));
-      const under = pads.every((m) => { m.computeWorldMatrix(true); const b = m.getBoundingInfo().boundingBox;
-        return b.minimumWorld.x >= pb.minimumWorld.x && b.maximumWorld.x <= pb.maximumWorld.x && b.minimumWorld.y >= pb.minimumWorld.y && b.maximumWorld.y <= pb.maximumWorld.y; });
-      const through = (m) => { m.computeWorldMatrix(true); const c = m.getBoundingInfo().boundingBox.centerWorld;
-        return scene.pickWithRay(new B.Ray(new B.Vector3(c.x, c.y, 0.01), new B.Vector3(0, 0, -1), 0.02), (x) => x === plate).hit; };
-      const pad1 = scene.getMeshByName('fp-kicad-pad-1'); pad1.computeWorldMatrix(true);
-      const c1 = pad1.getBoundingInfo().boundingBox.centerWorld;
-      const solid = scene.pickWithRay(new B.Ray(new B.Vector3(c1.x + 0.0038, c1.y, 0.01), new B.Vector3(0, 0, -1), 0.02), (x) => x === plate).hit;
-      return { plate: true, pads: pads.length, under, holesHit: pads.filter(through).length, solid, top: +(pb.maximumWorld.z * 1000).toFixed(3),
-        bottom: +(pb.minimumWorld.z * 1000).toFixed(3), undrilled: !!scene.getMeshByName('faux-pcb-plate'),
+      const mm = (v) => v * 1000; const pads = narvoPinforge.state().footprintSources.kicad.pads;
+      const under = pads.every((p) => p.at[0] - p.size[0] / 2 >= mm(pb.minimumWorld.x) && p.at[0] + p.size[0] / 2 <= mm(pb.maximumWorld.x)
+        && -p.at[1] - p.size[1] / 2 >= mm(pb.minimumWorld.y) && -p.at[1] + p.size[1] / 2 <= mm(pb.maximumWorld.y));
+      const hit = (x, y) => scene.pickWithRay(new B.Ray(new B.Vector3(x / 1000, -y / 1000, 0.01), new B.Vector3(0, 0, -1), 0.02), (m) => m === plate).hit;
+      return { plate: true, pads: pads.length, under, holesHit: pads.filter((p) => hit(p.at[0], p.at[1])).length, solid: hit(pads[0].at[0] + 1.27, pads[0].at[1]),
+        top: +mm(pb.maximumWorld.z).toFixed(3), bottom: +mm(pb.minimumWorld.z).toFixed(3), undrilled: !!scene.getMeshByName('faux-pcb-plate'),
         bores: scene.meshes.filter((m) => m.name.startsWith('plating-bore-')).length, dims: narvoPinforge.state().fauxPcbDims }`);
     assert.equal(out.plate, true, 'the plate was drilled');
     assert.deepEqual([out.pads, out.under, out.holesHit, out.solid, out.undrilled, out.bores], [8, true, 0, true, false, 8]);
@@ -147,6 +147,7 @@ describe('DIP-8: no exposed pad, and a drilled plate with no network', { skip },
     await s.evalJson(view(Math.PI / 2 - 0.6, 0.9));
     assert.equal((await shot(s, 'board-dip8-drilled-plate.png')).code, 0);
     assert.deepEqual(s.foreign, [], 'Manifold came from the server');
+    assert.deepEqual(s.consoleErrors.filter((e) => /wasm|manifold|CSG/i.test(e)), []);
   });
 
   test('set-overlay faux-pcb off removes the plate', async () => {
@@ -187,8 +188,12 @@ describe('example SOIC-8: solder-jet domes, the hover card, generated geometry',
     const z = await s.evalJson(`const m = narvoStep.getScene().getMeshByName('solder-jet-0'); m.computeWorldMatrix(true); const b = m.getBoundingInfo().boundingBox;
       return [+(b.minimumWorld.z * 1000).toFixed(3), +((b.maximumWorld.z - b.minimumWorld.z) * 1000).toFixed(3)]`);
     assert.deepEqual(z, [0.05, 0.15]);
-    await s.evalJson(view(Math.PI / 2, Math.PI - 0.0001));
-    assert.equal((await shot(s, 'board-soic8-domes-below.png')).code, 0);
+    // The legs cover the domes: the picture shows them on the KiCad pads with the model hidden.
+    assert.equal((await s.cli('set-overlay', 'all-sources', 'off')).code, 0);
+    assert.equal((await s.cli('set-overlay', 'kicad', 'on')).code, 0);
+    await s.evalJson(`${MODEL_VISIBLE(false)} ${view(Math.PI / 2 - 0.4, 0.75)}`);
+    assert.equal((await shot(s, 'board-soic8-domes.png')).code, 0);
+    await s.evalJson(`${MODEL_VISIBLE(true)} return true`);
   });
 
   test('hoverAt over a KiCad pad names the overlay pad, its source and number', async () => {

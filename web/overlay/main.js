@@ -15,6 +15,7 @@ import './tabs/solderjet.js';
 import { setHeatsinkVisible } from './board/heatsink.js';
 import { setSolderJetVisible } from './board/solderjet.js';
 import { setFauxPcbVisible } from './board/fauxpcb.js';
+import { warmCsg } from './board/csg.js';
 import { setupHoverHud } from './hover/card.js';
 import { classifyMesh } from './hover/classify.js';
 import { loadGeneratedGlb, showPlaceholder } from './hover/generated.js';
@@ -86,7 +87,7 @@ function bottomLightOn() {
 }
 
 function bootPinforge() {
-  init();
+  init().then(() => setTimeout(warmCsg, 1500));
   bottomLightOn();
   window.addEventListener('narvo:model-loaded', () => {
     forgetMeasurements();

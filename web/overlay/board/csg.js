@@ -14,6 +14,17 @@ function ensureCsg(B) {
   return ready;
 }
 
+// Loads the boolean library ahead of the first drill, when the page is idle: compiling it
+// under software rendering takes seconds, longer than a command line waits for a toggle.
+export function warmCsg() {
+  const B = window.narvoStep?.getBabylon?.();
+  if (!B || typeof B.InitializeCSG2Async !== 'function') return Promise.resolve(false);
+  return ensureCsg(B).then(() => true, (err) => {
+    console.warn('[pinforge] CSG library did not load:', err && err.message ? err.message : String(err));
+    return false;
+  });
+}
+
 // Two cutters whose footprints touch: merged as one mesh they would intersect themselves,
 // which a boolean library may misread, so they are united one by one instead.
 function anyOverlap(cutters) {
