@@ -31,7 +31,7 @@ async function openChip(browser, mpn, model) {
     await new Promise((r) => setTimeout(r, 200));
   }
   const page = await (await browser.newContext({ viewport: { width: 1400, height: 860 } })).newPage();
-  await page.goto(`http://127.0.0.1:${port}/`);
+  await page.goto(`http://127.0.0.1:${port}/`, { waitUntil: 'domcontentloaded', timeout: 300000 });
   await page.waitForFunction(() => window.narvoPinforge?.state().footprintSources && window.narvoStep?.pinCount() > 0, null, { timeout: 300000 });
   return { page, server };
 }
@@ -50,7 +50,9 @@ const rows = [];
       at: [c * 2.54, r * 2.54, 0], size: [1.7, 1.7], layers: ['*.Cu'], drill: { shape: 'circle', diameter: 1.0 } });
     pf.state().footprintSources.datasheet = { pads, pad_count: pads.length };
     const r = await pf.setFauxPcbVisible(true);
-    out.push({ build: 'faux plate, 25 × 40 header', holes: r.holes, median_ms: await time(() => pf.setFauxPcbVisible(true)), drilled: !r.drill_error });
+    let last = null;
+    const median = await time(async () => { last = await pf.setFauxPcbVisible(true); });
+    out.push({ build: 'faux plate, 25 × 40 header', holes: r.holes, median_ms: median, drilled: r.drill_error || 'yes', last_parts_ms: JSON.stringify(last.ms_parts) });
     return out; })()`));
   server.kill('SIGINT');
 }

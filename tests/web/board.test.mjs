@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  drillHoles, epCoverage, epRecord, findExposedPad, generateSolderJets, generateViaGrid, pickJetSource, plateFrame, ringClass, ringWidth, splitEpHoles,
+  drillHoles, epCoverage, holesTouch, epRecord, findExposedPad, generateSolderJets, generateViaGrid, pickJetSource, plateFrame, ringClass, ringWidth, splitEpHoles,
 } from '../../web/overlay/board/layout.js';
 
 const smd = (number, x, y, w, h, angle = 0) => ({ number, type: 'smd', shape: 'rect', at: [x, y, angle], size: [w, h], layers: ['F.Cu', 'F.Paste', 'F.Mask'], drill: null });
@@ -91,6 +91,10 @@ test('drilled holes by kind, and the ones inside the exposed pad', () => {
   const split = splitEpHoles(holes, ep);
   assert.deepEqual(split.suppressed.map((h) => h.number), ['2']);
   assert.deepEqual(split.drilled.map((h) => h.number), ['1', 'MH', '3']);
+  // Touching holes are united one by one before drilling; apart, they go in as one mesh.
+  assert.equal(holesTouch(holes), false);
+  assert.equal(holesTouch([...holes, { ...holes[0], number: '1b', x_mm: 0.7 }]), true);
+  assert.equal(holesTouch([]), false);
 });
 
 test('the plate is centred on the pads, not on the footprint origin', () => {

@@ -25,63 +25,103 @@ export function warmCsg() {
   });
 }
 
-// Two cutters whose footprints touch: merged as one mesh they would intersect themselves,
-// which a boolean library may misread, so they are united one by one instead.
-function anyOverlap(cutters) {
-  const discs = cutters.map((m) => {
-    m.computeWorldMatrix(true);
-    const s = m.getBoundingInfo().boundingSphere;
-    return { c: s.centerWorld, r: s.radiusWorld };
-  });
-  for (let i = 0; i < discs.length; i++) {
-    for (let j = i + 1; j < discs.length; j++) {
-      const d = discs[i].c.subtract(discs[j].c).length();
-      if (d < discs[i].r + discs[j].r) return true;
-    }
-  }
-  return false;
+// A mesh's triangles in world coordinates, positions only. The boolean library carries every
+// vertex property through the operation; with normals and texture coordinates a 1,000-hole
+// plate takes several times as long, and the result is shaded flat afterwards anyway.
+function worldTriangles(B, mesh) {
+  const vd = B.VertexData.ExtractFromMesh(mesh, true, true); // a copy: it is transformed below
+  vd.transform(mesh.computeWorldMatrix(true));
+  const out = new B.VertexData();
+  out.positions = vd.positions;
+  out.indices = vd.indices;
+  return out;
 }
 
-// Subtracts the union of `cutters` from `solid`. Resolves {mesh} named `name` (the solid is
-// left for the caller to dispose) or {error}. The cutters are disposed either way. Disjoint
-// cutters are merged into one mesh and converted once: each conversion of a mesh into the
-// boolean library costs far more than the subtraction itself.
-export async function subtractAll(B, scene, solid, cutters, name) {
+// Every cutter as one set of triangles: shapes of one key are built once (their turn baked
+// in) and copied to each place. cutters: [{key, make() → mesh at the origin, at: [x, y, z]}].
+// Building and converting a thousand separate meshes costs seconds; copying arrays does not.
+export function mergedCutter(B, cutters) {
+  const shapes = new Map();
+  const positions = [];
+  const indices = [];
+  for (const c of cutters) {
+    let g = shapes.get(c.key);
+    if (!g) {
+      const m = c.make();
+      g = worldTriangles(B, m);
+      m.dispose();
+      shapes.set(c.key, g);
+    }
+    const base = positions.length / 3;
+    const p = g.positions;
+    for (let i = 0; i < p.length; i += 3) positions.push(p[i] + c.at[0], p[i + 1] + c.at[1], p[i + 2] + c.at[2]);
+    for (const i of g.indices) indices.push(base + i);
+  }
+  const vd = new B.VertexData();
+  vd.positions = positions;
+  vd.indices = indices;
+  return vd;
+}
+
+function finish(B, scene, csg, name) {
+  const mesh = csg.toMesh(name, scene, { centerMesh: false });
+  mesh.convertToFlatShadedMesh();
+  return mesh;
+}
+
+const release = (list) => {
+  for (const c of list) {
+    try {
+      c.dispose();
+    } catch {
+      /* already released */
+    }
+  }
+};
+
+// Subtracts the triangles `tool` (from mergedCutter) from `solid`: {mesh} named `name`, or
+// {error}. The solid is left to the caller.
+export async function subtractTool(B, scene, solid, tool, name) {
   const made = [];
   try {
     await ensureCsg(B);
-    let tool;
-    if (cutters.length > 1 && cutters.length <= 400 && anyOverlap(cutters)) {
-      tool = B.CSG2.FromMesh(cutters[0]);
-      made.push(tool);
-      for (const c of cutters.slice(1)) {
-        const next = tool.add(B.CSG2.FromMesh(c));
-        made.push(next);
-        tool = next;
-      }
-    } else {
-      const merged = cutters.length === 1 ? cutters[0] : B.Mesh.MergeMeshes(cutters, false, true);
-      if (!merged) throw new Error('the cutters could not be merged');
-      if (merged !== cutters[0]) cutters.push(merged);
-      tool = B.CSG2.FromMesh(merged);
-      made.push(tool);
-    }
-    const body = B.CSG2.FromMesh(solid);
+    const t = B.CSG2.FromVertexData(tool);
+    made.push(t);
+    const body = B.CSG2.FromVertexData(worldTriangles(B, solid));
     made.push(body);
-    const result = body.subtract(tool);
+    const result = body.subtract(t);
     made.push(result);
-    const mesh = result.toMesh(name, scene, { centerMesh: false });
-    return { mesh };
+    return { mesh: finish(B, scene, result, name) };
   } catch (err) {
     return { error: err && err.message ? err.message : String(err) };
   } finally {
-    for (const c of made) {
-      try {
-        c.dispose();
-      } catch {
-        /* already released */
-      }
+    release(made);
+  }
+}
+
+// Subtracts cutters that may touch each other: merged into one mesh they would intersect
+// themselves, which a boolean library may misread, so they are united one by one first.
+export async function subtractUnited(B, scene, solid, cutters, name) {
+  const made = [];
+  try {
+    await ensureCsg(B);
+    let tool = B.CSG2.FromVertexData(worldTriangles(B, cutters[0]));
+    made.push(tool);
+    for (const c of cutters.slice(1)) {
+      const part = B.CSG2.FromVertexData(worldTriangles(B, c));
+      made.push(part);
+      tool = tool.add(part);
+      made.push(tool);
     }
+    const body = B.CSG2.FromVertexData(worldTriangles(B, solid));
+    made.push(body);
+    const result = body.subtract(tool);
+    made.push(result);
+    return { mesh: finish(B, scene, result, name) };
+  } catch (err) {
+    return { error: err && err.message ? err.message : String(err) };
+  } finally {
+    release(made);
     for (const c of cutters) c.dispose();
   }
 }

@@ -4,9 +4,9 @@ import { state, presentSourceKeys } from '../state.js';
 import { renderActiveTab } from '../pane.js';
 import { ensureOverlayDisposed } from '../footprint/draw.js';
 import { fpExtent } from '../footprint/compare.js';
-import { flatBoxDims } from '../coords.js';
-import { BUCKETS, bucketOf, drillHoles, plateFrame, splitEpHoles } from './layout.js';
-import { subtractAll } from './csg.js';
+import { flatBoxDims, fpPlace } from '../coords.js';
+import { BUCKETS, bucketOf, drillHoles, holesTouch, plateFrame, splitEpHoles } from './layout.js';
+import { mergedCutter, subtractTool, subtractUnited } from './csg.js';
 import { COPPER, cylinder, fmtH, material, placeAt, stadiumPrism } from './meshes.js';
 
 export const GROUP = 'faux-pcb';
@@ -22,30 +22,59 @@ const f2 = (v) => Number(v).toFixed(2);
 const bucketKind = (name) => 'overlay-pcb-' + name.toLowerCase().replace(/[^a-z]/g, '-');
 const sizeText = (h) => (h.isSlot ? `${f2(h.dw_mm)}×${f2(h.dh_mm)}` : `Ø${f2(h.dw_mm)}`);
 
-function cutter(B, scene, camera, h) {
-  const name = 'cutter-' + h.number;
+function cutterAt(B, scene, camera, name, h, x, y, z) {
   const m = h.isSlot
-    ? stadiumPrism(B, scene, camera, name, h.dw_mm, h.dh_mm, CUTTER_T, h.x_mm, h.y_mm, MID)
-    : cylinder(B, scene, camera, name, { diameter: h.dw_mm, height: CUTTER_T, tessellation: 24, x: h.x_mm, y: h.y_mm, h: MID });
+    ? stadiumPrism(B, scene, camera, name, h.dw_mm, h.dh_mm, CUTTER_T, x, y, z)
+    : cylinder(B, scene, camera, name, { diameter: h.dw_mm, height: CUTTER_T, tessellation: 24, x, y, h: z });
   m.isVisible = false;
   return m;
 }
 
-function plating(B, scene, camera, h, cu) {
-  const out = [];
-  if (h.isSlot) {
-    for (const z of [TOP_H, BOTTOM_H]) {
-      out.push(stadiumPrism(B, scene, camera, `slot-ring-${h.number}-${fmtH(z)}`, h.dw_mm + 0.4, h.dh_mm + 0.4, RING_T, h.x_mm, h.y_mm, z));
-    }
-  } else {
-    out.push(cylinder(B, scene, camera, 'plating-bore-' + h.number, { diameter: h.dw_mm + 0.005, height: T - 0.001, tessellation: 24, x: h.x_mm, y: h.y_mm, h: MID }));
-    for (const z of [TOP_H, BOTTOM_H]) {
-      out.push(cylinder(B, scene, camera, `plating-ring-${h.number}-${fmtH(z)}`, { diameter: h.dw_mm + 0.4, height: RING_T, tessellation: 24, x: h.x_mm, y: h.y_mm, h: z }));
-    }
+const shapeKey = (h) => (h.isSlot ? `slot|${h.dw_mm}|${h.dh_mm}` : `round|${h.dw_mm}`);
+
+// Every hole drilled in one subtraction: {mesh} or {error}.
+function drill(B, scene, camera, plate, holes) {
+  if (holesTouch(holes)) {
+    return subtractUnited(B, scene, plate, holes.map((h) => cutterAt(B, scene, camera, 'cutter-' + h.number, h, h.x_mm, h.y_mm, MID)), 'faux-pcb-plate-drilled');
   }
-  for (const m of out) {
+  const tool = mergedCutter(B, holes.map((h) => ({
+    key: shapeKey(h), make: () => cutterAt(B, scene, camera, 'cutter-' + h.number, h, 0, 0, 0), at: fpPlace(camera, h.x_mm, h.y_mm, MID),
+  })));
+  return subtractTool(B, scene, plate, tool, 'faux-pcb-plate-drilled');
+}
+
+// Copper of one kind and size is one mesh drawn many times: a 1,000-pin header has 3,000
+// plating pieces.
+function copper(B, scene, camera, templates, key, name, make, x, y, h, cu) {
+  const t = templates.get(key);
+  if (!t) {
+    const m = make(name);
     m.material = cu;
     m.isPickable = true;
+    templates.set(key, m);
+    return placeAt(camera, m, x, y, h);
+  }
+  const inst = t.createInstance(name);
+  inst.rotation.copyFrom(t.rotation);
+  inst.isPickable = true;
+  return placeAt(camera, inst, x, y, h);
+}
+
+function plating(B, scene, camera, h, cu, templates) {
+  const out = [];
+  const { x_mm: x, y_mm: y } = h;
+  if (h.isSlot) {
+    for (const z of [TOP_H, BOTTOM_H]) {
+      out.push(copper(B, scene, camera, templates, `slot|${h.dw_mm}|${h.dh_mm}`, `slot-ring-${h.number}-${fmtH(z)}`,
+        (name) => stadiumPrism(B, scene, camera, name, h.dw_mm + 0.4, h.dh_mm + 0.4, RING_T, 0, 0, 0), x, y, z, cu));
+    }
+  } else {
+    out.push(copper(B, scene, camera, templates, `bore|${h.dw_mm}`, 'plating-bore-' + h.number,
+      (name) => cylinder(B, scene, camera, name, { diameter: h.dw_mm + 0.005, height: T - 0.001, tessellation: 24, x: 0, y: 0, h: 0 }), x, y, MID, cu));
+    for (const z of [TOP_H, BOTTOM_H]) {
+      out.push(copper(B, scene, camera, templates, `ring|${h.dw_mm}`, `plating-ring-${h.number}-${fmtH(z)}`,
+        (name) => cylinder(B, scene, camera, name, { diameter: h.dw_mm + 0.4, height: RING_T, tessellation: 24, x: 0, y: 0, h: 0 }), x, y, z, cu));
+    }
   }
   return out;
 }
@@ -74,9 +103,17 @@ export async function renderFauxPcbPlate(pads) {
   }
   state.fauxPcbSuppressedEpHoles = suppressed.length;
 
+  const parts = {};
+  let mark = performance.now();
+  const lap = (k) => {
+    const now = performance.now();
+    parts[k] = Math.round(now - mark);
+    mark = now;
+  };
+  lap('plate');
   let drillError = null;
   if (drilled.length) {
-    const cut = await subtractAll(B, scene, plate, drilled.map((h) => cutter(B, scene, camera, h)), 'faux-pcb-plate-drilled');
+    const cut = await drill(B, scene, camera, plate, drilled);
     if (cut.mesh) {
       plate.dispose();
       plate = cut.mesh;
@@ -87,9 +124,12 @@ export async function renderFauxPcbPlate(pads) {
   }
   plate.material = fr4;
   plate.isPickable = true;
+  lap('drill');
 
   const platingMeshes = [];
-  for (const h of drilled) if (h.isPlated) platingMeshes.push(...plating(B, scene, camera, h, cu));
+  const templates = new Map();
+  for (const h of drilled) if (h.isPlated) platingMeshes.push(...plating(B, scene, camera, h, cu, templates));
+  lap('plating');
 
   const w = f1(frame.w_mm);
   const hgt = f1(frame.h_mm);
@@ -117,8 +157,9 @@ export async function renderFauxPcbPlate(pads) {
     meshes: [],
     children,
   });
+  lap('rows');
   state.fauxPcbDims = { w_mm: frame.w_mm, h_mm: frame.h_mm, drilled };
-  const out = { group: GROUP, w_mm: frame.w_mm, h_mm: frame.h_mm, drilled, ms: Math.round(performance.now() - t0) };
+  const out = { group: GROUP, w_mm: frame.w_mm, h_mm: frame.h_mm, drilled, ms: Math.round(performance.now() - t0), ms_parts: parts };
   if (drillError) out.drill_error = drillError;
   return out;
 }
@@ -152,5 +193,5 @@ export async function setFauxPcbVisible(on) {
   }
   if (state.activeTab === 'footprint') renderActiveTab();
   if (!drawn) return { ok: true, on: false };
-  return { ok: true, on: true, source: drawn.source, w_mm: drawn.w_mm, h_mm: drawn.h_mm, holes: drawn.drilled.length, ms: drawn.ms, ...(drawn.drill_error ? { drill_error: drawn.drill_error } : {}) };
+  return { ok: true, on: true, source: drawn.source, w_mm: drawn.w_mm, h_mm: drawn.h_mm, holes: drawn.drilled.length, ms: drawn.ms, ms_parts: drawn.ms_parts, ...(drawn.drill_error ? { drill_error: drawn.drill_error } : {}) };
 }

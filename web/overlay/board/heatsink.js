@@ -3,9 +3,9 @@
 import { state, isDeclared } from '../state.js';
 import { renderActiveTab } from '../pane.js';
 import { ensureOverlayDisposed } from '../footprint/draw.js';
-import { flatBoxDims } from '../coords.js';
+import { flatBoxDims, fpPlace } from '../coords.js';
 import { epRecord, findExposedPad, generateViaGrid, ringWidth } from './layout.js';
-import { subtractAll } from './csg.js';
+import { mergedCutter, subtractTool } from './csg.js';
 import { COPPER, cylinder, fmtH, material, placeAt, ring } from './meshes.js';
 
 export const GROUP = 'heatsink';
@@ -57,12 +57,13 @@ export async function renderHeatsink(epOriginMm, epSize, grid, opts = {}) {
 
   const solid = B.MeshBuilder.CreateBox(GROUP + '-pour-solid', flatBoxDims(camera, pw, ph, POUR_T), scene);
   placeAt(camera, solid, ox, oy, -BOARD_T - POUR_T / 2);
-  const cutters = grid.vias.map((v) => {
-    const c = cylinder(B, scene, camera, `${GROUP}-pour-cut-${v.index}`, { diameter: v.drill_mm, height: 0.44, tessellation: 18, x: ox + v.x_mm, y: oy + v.y_mm, h: -BOARD_T - POUR_T / 2 });
-    c.isVisible = false;
-    return c;
-  });
-  const cut = await subtractAll(B, scene, solid, cutters, GROUP + '-pour');
+  // The vias never touch (the pitch exceeds the drill), so their cutters go in as one mesh.
+  const tool = mergedCutter(B, grid.vias.map((v) => ({
+    key: String(v.drill_mm),
+    make: () => cylinder(B, scene, camera, `${GROUP}-pour-cut-${v.index}`, { diameter: v.drill_mm, height: 0.44, tessellation: 18, x: 0, y: 0, h: 0 }),
+    at: fpPlace(camera, ox + v.x_mm, oy + v.y_mm, -BOARD_T - POUR_T / 2),
+  })));
+  const cut = await subtractTool(B, scene, solid, tool, GROUP + '-pour');
   let pour;
   if (cut.mesh) {
     solid.dispose();

@@ -160,6 +160,18 @@ export function splitEpHoles(holes, ep) {
   return { drilled: holes.filter((o) => !inside(o)), suppressed: holes.filter(inside) };
 }
 
+// Whether any two holes touch or overlap (their enclosing circles, swept along x).
+export function holesTouch(holes) {
+  const c = holes.map((h) => ({ x: h.x_mm, y: h.y_mm, r: Math.max(h.dw_mm, h.dh_mm) / 2 })).sort((a, b) => a.x - b.x);
+  const rMax = c.reduce((m, h) => Math.max(m, h.r), 0);
+  for (let i = 0; i < c.length; i++) {
+    for (let j = i + 1; j < c.length && c[j].x - c[i].x < c[i].r + rMax; j++) {
+      if (Math.hypot(c[j].x - c[i].x, c[j].y - c[i].y) < c[i].r + c[j].r) return true;
+    }
+  }
+  return false;
+}
+
 export const PLATE_MARGIN_MM = 5;
 
 // The plate under a footprint: its extent plus the margin on every side, centred on the middle
