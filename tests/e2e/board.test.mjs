@@ -56,7 +56,7 @@ const MODEL_VISIBLE = (on) => `for (const m of narvoStep.getScene().meshes) { le
 
 // Client coordinates of a world point, for hoverAt.
 const CLIENT_OF = `const scene = narvoStep.getScene(); const B = narvoStep.getBabylon(); const eng = scene.getEngine();
-  const clientOf = (p) => { scene.activeCamera.getViewMatrix(true); const v = B.Vector3.Project(p, B.Matrix.Identity(), scene.getTransformMatrix(),
+  const clientOf = (p) => { const cam = scene.activeCamera; const vp = cam.getViewMatrix(true).multiply(cam.getProjectionMatrix(true)); const v = B.Vector3.Project(p, B.Matrix.Identity(), vp,
     scene.activeCamera.viewport.toGlobal(eng.getRenderWidth(), eng.getRenderHeight())); const r = eng.getRenderingCanvas().getBoundingClientRect();
     return { x: r.left + v.x * r.width / eng.getRenderWidth(), y: r.top + v.y * r.height / eng.getRenderHeight() }; };`;
 
@@ -200,8 +200,8 @@ describe('example SOIC-8: solder-jet domes, the hover card, generated geometry',
     assert.equal((await s.cli('set-overlay', 'solderjet', 'off')).code, 0);
     assert.equal((await s.cli('set-overlay', 'all-sources', 'off')).code, 0);
     assert.equal((await s.cli('set-overlay', 'kicad', 'on')).code, 0);
-    await s.evalJson(view(Math.PI / 2, 0.0001));
-    // The outer end of pad 1, beyond the tip of the leg above it.
+    // The models (the chip's and the generated one) would be in the way from the top.
+    await s.evalJson(`${MODEL_VISIBLE(false)} ${view(Math.PI / 2, 0.0001)}`);
     const r = await s.evalJson(`${CLIENT_OF} const pad = narvoPinforge.state().footprintSources.kicad.pads.find((p) => p.number === '1');
       const x = pad.at[0] - pad.size[0] / 2 + 0.15; await new Promise((ok) => setTimeout(ok, 40));
       return narvoPinforge.hoverAt(clientOf(new B.Vector3(x / 1000, -pad.at[1] / 1000, 0.000025)))`);
@@ -210,6 +210,7 @@ describe('example SOIC-8: solder-jet domes, the hover card, generated geometry',
     assert.match(card, /sourceKiCad/);
     assert.match(card, /pad1/);
     assert.match(card, /pad size1\.95 × 0\.60 mm/);
+    await s.evalJson(`${MODEL_VISIBLE(true)} return true`);
   });
 
   test('the generated chip loads with its leads labelled by number and signal', async () => {
