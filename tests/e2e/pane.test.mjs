@@ -90,9 +90,9 @@ describe('pane on a SOIC-8 chip with its real body size', { skip }, () => {
       assert.notEqual((await s.page.textContent('#cs-body')).trim(), '');
       await s.page.screenshot({ path: join(shots, `pane-tab-${i + 1}-${label.toLowerCase()}.png`) });
     }
-    const r = await s.cli('set-overlay', 'faux-pcb', 'on');
+    const r = await s.cli('set-overlay', 'pin1', 'off');
     assert.notEqual(r.code, 0);
-    assert.match(r.stdout + r.stderr, /setFauxPcbVisible is not available yet/);
+    assert.match(r.stdout + r.stderr, /removePin1Indicator is not available yet/);
   });
 
   test('a spec save writes info.json, and digits typed into the editor stay there', async () => {
