@@ -13,6 +13,7 @@ import { serveInBrowser, skipWithoutServer as skip } from './support/real-server
 const shots = join(repoRoot, 'tests/output');
 const fixtures = join(repoRoot, 'tests/fixtures');
 const example = join(repoRoot, 'examples/library/SN65HVD230DR');
+const HOSTILE = '<img src=x onerror=window.__pwned=1>';
 
 let browser;
 let root;
@@ -202,7 +203,9 @@ describe('example SOIC-8: solder-jet domes, the hover card, generated geometry',
     assert.equal((await s.cli('set-overlay', 'kicad', 'on')).code, 0);
     // The models (the chip's and the generated one) would be in the way from the top.
     await s.evalJson(`${MODEL_VISIBLE(false)} ${view(Math.PI / 2, 0.0001)}`);
+    // The pad's name comes from the file: markup in it shows as text.
     const r = await s.evalJson(`${CLIENT_OF} const pad = narvoPinforge.state().footprintSources.kicad.pads.find((p) => p.number === '1');
+      pad.name = ${JSON.stringify(HOSTILE)};
       const x = pad.at[0] - pad.size[0] / 2 + 0.15; await new Promise((ok) => setTimeout(ok, 40));
       return narvoPinforge.hoverAt(clientOf(new B.Vector3(x / 1000, -pad.at[1] / 1000, 0.000025)))`);
     assert.deepEqual([r.kind, r.label, r.name], ['overlay-footprint', 'footprint pad (overlay)', 'fp-kicad-pad-1']);
@@ -210,6 +213,8 @@ describe('example SOIC-8: solder-jet domes, the hover card, generated geometry',
     assert.match(card, /sourceKiCad/);
     assert.match(card, /pad1/);
     assert.match(card, /pad size1\.95 × 0\.60 mm/);
+    assert.ok(card.includes('signal' + HOSTILE), card);
+    assert.deepEqual(await s.page.evaluate(() => [document.querySelectorAll('#cs-hover-hud img').length, window.__pwned === undefined]), [0, true]);
     await s.evalJson(`${MODEL_VISIBLE(true)} return true`);
   });
 

@@ -1,7 +1,7 @@
 // The hover card: names whatever is under the pointer, with its key data. Every row comes
 // from files or the datasheet extraction, so every value is escaped.
 import { state } from '../state.js';
-import { esc, isTypingTarget } from '../util.js';
+import { esc, escAttr, isTypingTarget } from '../util.js';
 import { SOURCES } from '../footprint/draw.js';
 import { classifyMesh } from './classify.js';
 
@@ -85,7 +85,7 @@ export function renderCard(c) {
   else if (cls.kind === 'overlay-vias') rows = [row('via', d.via), row('size', meshSize(mesh))];
   else rows = [row('size', meshSize(mesh))];
   el.style.borderLeftColor = cls.tint;
-  el.innerHTML = `<div class="cs-hh-title" style="color:${esc(cls.tint)}">${esc(cls.label)}</div>${rows.join('')}`;
+  el.innerHTML = `<div class="cs-hh-title" style="color:${escAttr(cls.tint)}">${esc(cls.label)}</div>${rows.join('')}`;
 }
 
 function hide() {
