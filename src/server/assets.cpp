@@ -79,6 +79,8 @@ const std::string* viewerBundleFile(std::string_view name) {
 std::string_view viewerContentType(std::string_view path) {
   if (endsWith(path, ".js")) return "application/javascript; charset=utf-8";
   if (endsWith(path, ".css")) return "text/css; charset=utf-8";
+  // Browsers compile WebAssembly while it streams in only when it is labelled as such.
+  if (endsWith(path, ".wasm")) return "application/wasm";
   return "application/octet-stream";
 }
 

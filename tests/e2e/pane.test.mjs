@@ -83,16 +83,16 @@ describe('pane on a SOIC-8 chip with its real body size', { skip }, () => {
     await s.page.screenshot({ path: join(shots, 'pane-measurements.png') });
   });
 
-  test('every other tab renders, and the not-yet tools answer with an error', async () => {
+  test('every other tab renders, and the command line reaches the pin-1 tools', async () => {
     for (const [i, label] of TABS.entries()) {
       await s.page.click(`#cs-pane .cs-tab:has-text("${label}")`);
       assert.equal(await s.page.$eval('#cs-pane .cs-tab.active', (b) => b.firstChild.textContent), label);
       assert.notEqual((await s.page.textContent('#cs-body')).trim(), '');
       await s.page.screenshot({ path: join(shots, `pane-tab-${i + 1}-${label.toLowerCase()}.png`) });
     }
-    const r = await s.cli('set-overlay', 'faux-pcb', 'on');
-    assert.notEqual(r.code, 0);
-    assert.match(r.stdout + r.stderr, /setFauxPcbVisible is not available yet/);
+    const r = await s.cli('set-overlay', 'pin1', 'off');
+    assert.equal(r.code, 0, r.stderr);
+    assert.match(r.stdout, /OK: set-overlay pin1 off: \{"ok":true\}/);
   });
 
   test('a spec save writes info.json, and digits typed into the editor stay there', async () => {

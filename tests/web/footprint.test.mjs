@@ -46,9 +46,9 @@ test('body fit compares sorted sizes', () => {
 });
 
 test('footprint extent and rotated pad boxes', () => {
-  assert.deepEqual(fpExtent([pad('1', -2, 0, 1, 0.5), pad('2', 2, 1, 1, 0.5)]), { width: 5, height: 1.5 });
+  assert.deepEqual(fpExtent([pad('1', -2, 0, 1, 0.5), pad('2', 2, 1, 1, 0.5)]), { width: 5, height: 1.5, cx: 0, cy: 0.5 });
   // Turned pads count as they lie: 0.5 wide, 1 tall.
-  assert.deepEqual(fpExtent([pad('1', -2, 0, 1, 0.5, 90), pad('2', 2, 1, 1, 0.5, 90)]), { width: 4.5, height: 2 });
+  assert.deepEqual(fpExtent([pad('1', -2, 0, 1, 0.5, 90), pad('2', 2, 1, 1, 0.5, 90)]), { width: 4.5, height: 2, cx: 0, cy: 0.5 });
   assert.equal(fpExtent([]), null);
   const b = padBox(pad('1', 0, 0, 2, 0.5, 90));
   assert.ok(Math.abs(b.maxX - 0.25) < 1e-9 && Math.abs(b.maxY - 1) < 1e-9);

@@ -6,7 +6,6 @@ import { injectStyles } from './styles.js';
 import { buildPane, setActiveTab, renderActiveTab, recomputeAllStatuses, refreshStatusPills } from './pane.js';
 import { deriveSpec } from './measure/enrich.js';
 import { fetchJsonOrNull } from './util.js';
-import { later } from './tabs/later.js';
 import './tabs/source.js';
 import { runMeasurements, forgetMeasurements } from './tabs/measurements.js';
 import './tabs/footprint.js';
@@ -19,6 +18,16 @@ import { canSignOff, gateState } from './signoff/gates.js';
 import { beginSignOff, signOff, signOffOutcome } from './signoff/post.js';
 import { setupSignoffHud } from './signoff/hud.js';
 import { autoFlagDecorativeFromTree, isDecorative, registerCtxExtras, setDecorative } from './signoff/decorative.js';
+import './tabs/heatsink.js';
+import './tabs/solderjet.js';
+import { setHeatsinkVisible } from './board/heatsink.js';
+import { setSolderJetVisible } from './board/solderjet.js';
+import { setFauxPcbVisible } from './board/fauxpcb.js';
+import { warmCsg } from './board/csg.js';
+import { setupHoverHud } from './hover/card.js';
+import { classifyMesh } from './hover/classify.js';
+import { loadGeneratedGlb, showPlaceholder } from './hover/generated.js';
+import { enrichSubjectPopover } from './hover/popover.js';
 import { setDocmineVisible } from './footprint/docmine.js';
 import {
   loadStockLibraryOverlay, pinsOverPads, redrawShownLayers, setAllFootprintOverlays, setFootprintOverlay, setStockOverlayVisible,
@@ -32,6 +41,16 @@ function addDocmineSource(sources, pads) {
     pad_count: Number.isFinite(pads.pad_count) ? pads.pad_count : pads.pads.length,
     source: pads.source || 'docmine',
   };
+}
+
+// Generated geometry loads in the background, chip first; a placeholder row stands for each
+// until it arrives or fails.
+function startGeneratedGeometry(chip3d, docminePads) {
+  const kinds = [];
+  if (chip3d && chip3d.chip_3d) kinds.push('chip');
+  if (docminePads && Array.isArray(docminePads.pads) && docminePads.pads.length) kinds.push('footprint');
+  for (const k of kinds) showPlaceholder(k);
+  for (const k of kinds) loadGeneratedGlb(k);
 }
 
 async function init() {
@@ -55,6 +74,8 @@ async function init() {
     state.docmineResult = docmine;
     state.chip3d = chip3d;
     addDocmineSource(state.footprintSources, docminePads);
+    enrichSubjectPopover();
+    startGeneratedGeometry(chip3d, docminePads);
   } catch (err) {
     console.error('[pinforge] initial fetch failed', err);
   }
@@ -74,7 +95,7 @@ function bottomLightOn() {
 }
 
 function bootPinforge() {
-  init();
+  init().then(() => setTimeout(warmCsg, 1500));
   bottomLightOn();
   setupSignoffHud();
   registerCtxExtras();
@@ -118,10 +139,10 @@ Object.assign(api, {
   loadStockLibraryOverlay,
   setStockOverlayVisible,
   pinsOverPads,
-  setFauxPcbVisible: () => later('setFauxPcbVisible'),
+  setFauxPcbVisible,
   setDocmineVisible,
-  setHeatsinkVisible: () => later('setHeatsinkVisible'),
-  setSolderJetVisible: () => later('setSolderJetVisible'),
+  setHeatsinkVisible,
+  setSolderJetVisible,
   signoff: {
     gates: () => gateState(state),
     canSignOff: () => canSignOff(state),
@@ -131,10 +152,10 @@ Object.assign(api, {
   },
   setDecorative,
   isDecorative,
-  hoverAt: () => later('hoverAt'),
-  lastHover: () => later('lastHover'),
-  setHoverEnabled: () => later('setHoverEnabled'),
+  loadGeneratedGlb,
+  classifyMesh,
 });
+setupHoverHud(api);
 window.narvoPinforge = api;
 
 // The shell's header may finish rendering late: brand now and twice more.

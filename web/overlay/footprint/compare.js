@@ -34,7 +34,7 @@ export function fpExtent(pads) {
     minY = Math.min(minY, b.minY);
     maxY = Math.max(maxY, b.maxY);
   }
-  return { width: maxX - minX, height: maxY - minY };
+  return { width: maxX - minX, height: maxY - minY, cx: (minX + maxX) / 2, cy: (minY + maxY) / 2 };
 }
 
 // Pads that carry copper. Paste-only apertures (KiCad splits an exposed pad's paste into a

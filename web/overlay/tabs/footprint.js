@@ -9,7 +9,8 @@ import {
   autoShowOnce, ensureSources, loadStockLibraryOverlay, pinsOverPads, presentSources, setAllFootprintOverlays,
   setFootprintOverlay, setStockOverlayVisible, stockName,
 } from '../footprint/layers.js';
-import { later } from './later.js';
+import { setFauxPcbVisible } from '../board/fauxpcb.js';
+import { BUCKETS, bucketOf } from '../board/layout.js';
 import { autoShowDocmineOnce, docmineAvailable, setDocmineVisible, svgSource, STDLIB } from '../footprint/docmine.js';
 
 const STDLIB_TIP = 'service-footlib-stdlib — canonical KiCad render. Pixel-trustworthy: pad positions, pad sizes, body outline, pin-1 marker are all authoritative ground truth. Diff your 3D rendering against this.';
@@ -122,8 +123,22 @@ function layersSection(present) {
     ${row('All sources', `<button type="button" class="cs-btn cs-btn-secondary" data-all-layers>${allOn ? 'Hide all' : `Show all (${present.length})`}</button>`)}
     ${rows.join('')}
     ${svgLayerRow()}
-    ${row('Faux PCB plate', '<button type="button" class="cs-btn cs-btn-secondary" data-faux>Show 1.6mm faux PCB</button>')}
-    <div class="cs-empty" id="csFauxNote"></div></div>`;
+    ${row('Faux PCB plate', `<button type="button" class="cs-btn ${state.fauxPcbOn ? 'cs-btn-primary' : 'cs-btn-secondary'}" data-faux>${state.fauxPcbOn ? 'Hide' : 'Show'} 1.6mm faux PCB</button>`)}
+    <div class="cs-empty" id="csFauxNote"></div></div>${holesSection()}`;
+}
+
+// The drilled plate's holes by kind, while the plate is shown.
+function holesSection() {
+  const dims = state.fauxPcbOn && state.fauxPcbDims;
+  if (!dims) return '';
+  const size = (h) => (h.isSlot ? `${f2(h.dw_mm)}×${f2(h.dh_mm)}` : `Ø${f2(h.dw_mm)}`);
+  const rows = BUCKETS.map((name, i) => {
+    const holes = dims.drilled.filter((h) => bucketOf(h) === i);
+    const text = holes.length ? `${holes.length} · pads ${holes.map((h) => h.number).join(', ')} · ${holes.map(size).join(', ')} mm` : '0';
+    return row(name, esc(text), 'value mono');
+  });
+  if (state.fauxPcbSuppressedEpHoles) rows.push(row('EP region', esc(`${state.fauxPcbSuppressedEpHoles} thru-hole(s) left to the Heatsink overlay`)));
+  return `<div class="cs-section"><div class="cs-section-title">Faux PCB holes (${f2(dims.w_mm)} × ${f2(dims.h_mm)} mm plate)</div>${rows.join('')}</div>`;
 }
 
 // Advisory: the model's contacts under each source's pads. It feeds no gate.
@@ -185,8 +200,10 @@ export function renderFootprintTab(body) {
     b.addEventListener('click', () => setFootprintOverlay(b.dataset.layer, !state.fpOverlaysOn[b.dataset.layer]));
   }
   body.querySelector('[data-all-layers]')?.addEventListener('click', () => setAllFootprintOverlays(!present.every((k) => state.fpOverlaysOn[k])));
-  body.querySelector('[data-faux]')?.addEventListener('click', () => {
-    body.querySelector('#csFauxNote').textContent = later('setFauxPcbVisible').error;
+  body.querySelector('[data-faux]')?.addEventListener('click', async () => {
+    const r = await setFauxPcbVisible(!state.fauxPcbOn);
+    const note = body.querySelector('#csFauxNote');
+    if (r.error && note) note.textContent = r.error;
   });
   body.querySelector('[data-docmine-toggle]')?.addEventListener('click', () => {
     // Drawing is not awaited; the tab shows the new state at its next render.
