@@ -291,9 +291,8 @@ describe('inspect tool', () => {
       cam.setTarget(new B.Vector3(0, 0, 0.00085));
       cam.radius = 0.003; // the body now fills the canvas, corners included
       await new Promise((r) => setTimeout(r, 300));
-      const cube = [...engine.scenes, ...(engine._virtualScenes || [])].flatMap((sc) => sc.cameras).find((c) => c.name === 'viewCubeCamera');
-      const rect = engine.getRenderingCanvas().getBoundingClientRect(), vp = cube.viewport;
-      const x = rect.width * (vp.x + vp.width / 2), y = rect.height * (1 - vp.y - vp.height / 2);
+      const rect = engine.getRenderingCanvas().getBoundingClientRect(), vp = narvoViewer.getViewCube().canvas.getBoundingClientRect();
+      const x = vp.left + vp.width / 2 - rect.left, y = vp.top + vp.height / 2 - rect.top;
       const hit = narvoStep.getScene().pick(x, y, (m) => m.isEnabled() && m.isVisible && m.isPickable, false, cam);
       return {x: rect.left + x, y: rect.top + y, behind: hit.hit ? hit.pickedMesh.name : null, radius: cam.radius};`);
     assert.equal(r.behind, 'Body', `the body lies behind the cube (radius ${r.radius})`);

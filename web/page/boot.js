@@ -60,13 +60,40 @@ function installSizing(container, engine) {
   fit();
 }
 
-async function loadInitialModel() {
+// What the page's first script started fetching, taken once; later loads fetch afresh.
+function takeBootFetches() {
+  const early = window.narvoBootFetches || null;
+  delete window.narvoBootFetches;
+  return early;
+}
+
+async function earlyJson(early, key, path) {
+  try {
+    const res = await early?.[key];
+    if (res?.ok) return await res.json();
+  } catch {
+    // fetched again below
+  }
+  return getJson(path);
+}
+
+async function earlyModel(early) {
+  try {
+    const res = await early?.model;
+    if (res.ok) return { url: early.modelUrl, bytes: await res.arrayBuffer() };
+  } catch {
+    // loaded from its URL below
+  }
+  return { url: 'model.glb?cb=' + Date.now(), bytes: null };
+}
+
+async function loadInitialModel(early) {
   splash('Loading model…');
   // The footprints number a model without a pin-1 marker; read them beside the state.
-  const footprints = getJson('api/footprint-sources').catch(() => null);
+  const footprints = earlyJson(early, 'footprints', 'api/footprint-sources').catch(() => null);
   let state;
   try {
-    state = await getJson('state');
+    state = await earlyJson(early, 'state', 'state');
     page.footprintSources = await footprints;
   } catch {
     splash('Failed to fetch /state — is the server up?');
@@ -74,11 +101,14 @@ async function loadInitialModel() {
   }
   setSourceLabel(state.source, state.source_type);
   page.materialsCache = Array.isArray(state.materials) ? state.materials : [];
-  if (state.has_model === true) await loadModelUrl('model.glb?cb=' + Date.now());
-  else splash('Drop a .step / .stp file onto the canvas');
+  if (state.has_model === true) {
+    const model = await earlyModel(early);
+    await loadModelUrl(model.url, model.bytes);
+  } else splash('Drop a .step / .stp file onto the canvas');
 }
 
 export async function boot() {
+  const early = takeBootFetches();
   setupTooltips();
   setupPopovers();
   window.narvoStep = createScriptApi();
@@ -100,7 +130,7 @@ export async function boot() {
       console.warn('background gradient unavailable:', err);
     }
     installSizing(container, viewer.getEngine());
-    await loadInitialModel();
+    await loadInitialModel(early);
     wireOutline();
     wireContextMenu();
     wireToolbar();
