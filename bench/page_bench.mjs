@@ -81,6 +81,18 @@ async function measure(browser, url, mark, sceneExpr) {
       contactsMs: performance.getEntriesByName('narvo-contacts')[0]?.duration ?? NaN,
     };
   }, mark);
+  // Orbit once the page has settled, as a user would: what runs after the first frame
+  // (the Outline, the rest of the Babylon namespace, the overlay) has finished, which shows
+  // as a second without a long task on the main thread.
+  await page.evaluate(async () => {
+    const end = performance.now() + 30000;
+    let quietSince = performance.now();
+    while (performance.now() < end && performance.now() - quietSince < 1000) {
+      const t = performance.now();
+      await new Promise((r) => setTimeout(r, 50));
+      if (performance.now() - t > 150) quietSince = performance.now();
+    }
+  });
   // Orbit as a user's drag does: the camera turns a little before every frame. Frames are
   // counted as the scene renders them; the last pixel read waits for the GPU to catch up.
   t.fps = await page.evaluate(async ({ expr, ms }) => {

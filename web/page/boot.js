@@ -30,17 +30,15 @@ async function waitForViewerModule() {
 }
 
 // A soft vertical gradient reads better behind a small part than the environment skybox.
+// It is the canvas's own CSS background, seen where the scene clears to transparent: the
+// compositor draws it anyway, where a full-screen layer cost software WebGL more per frame
+// than the model itself.
+const BACKDROP = 'linear-gradient(#5a6b7e, #2a3340)';
+
 function installBackground(scene, B) {
-  const tex = new B.DynamicTexture('narvo-bg-gradient', { width: 4, height: 512 }, scene, false);
-  const ctx = tex.getContext();
-  const grad = ctx.createLinearGradient(0, 0, 0, 512);
-  grad.addColorStop(0, '#5a6b7e');
-  grad.addColorStop(1, '#2a3340');
-  ctx.fillStyle = grad;
-  ctx.fillRect(0, 0, 4, 512);
-  tex.update();
-  const layer = new B.Layer('narvo-bg', null, scene, true);
-  layer.texture = tex;
+  const canvas = scene.getEngine().getRenderingCanvas();
+  if (canvas) canvas.style.background = BACKDROP;
+  scene.clearColor = new B.Color4(0, 0, 0, 0);
   // The viewer recreates its environment helpers whenever it frames a model; keep them off.
   scene.onBeforeRenderObservable.add(() => {
     for (const m of scene.meshes) if (HIDDEN_HELPERS.has(m.name) && m.isEnabled()) m.setEnabled(false);

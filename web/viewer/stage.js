@@ -67,19 +67,20 @@ export function buildStage(scene, frame, environmentUrl) {
   const white = new Uint8Array([255, 255, 255, 255]);
   const skyTexture = new B.RawCubeTexture(scene, [white, white, white, white, white, white], 1);
   skyTexture.coordinatesMode = B.Texture.SKYBOX_MODE;
-  const helper = scene.createDefaultEnvironment({
+  const helper = new B.EnvironmentHelper({
     createGround: false,
     skyboxSize: 5000,
     sizeAuto: false,
     skyboxColor: B.Color3.Lerp(SKY_TOP, SKY_BOTTOM, 0.5),
     skyboxTexture: skyTexture,
-  });
+  }, scene);
   scene.clearColor = new B.Color4(0.165, 0.2, 0.251, 1);
   for (const m of [helper?.skybox, helper?.rootMesh]) if (m) m.isPickable = false;
   // In the right-handed Z-up scene the helper's skybox box is drawn over the near
   // half of the model, so it stays in the scene but undrawn; the clear colour and
   // the page's own backdrop take its place.
-  if (helper?.skybox && frame.zUp) helper.skybox.isVisible = false;
+  // Disabled rather than hidden, so that its shader is not compiled before the first frame.
+  if (helper?.skybox && frame.zUp) helper.skybox.setEnabled(false);
 
   // The spot's cone is far wider than the model, so its shadow frustum is narrowed to the
   // content and the map sized to keep the texel density that an 8192² map had over the full

@@ -9,6 +9,7 @@ import { createInspector } from './inspector.js';
 import { logoDataUrl } from './logo.js';
 import { completeNamespace } from './namespace.js';
 import { prefetchFirstFrameModules } from './prefetch.js';
+import { createMotionQuality } from './motion.js';
 
 const MODEL_EXT = /\.(glb|gltf|obj|stl|ply|splat)$/i;
 
@@ -318,6 +319,7 @@ export function init(container, options = {}) {
       resizeObserver.disconnect();
       host.removeEventListener('dblclick', onDoubleClick);
       engine.stopRenderLoop();
+      motion.dispose();
       inspector.dispose();
       ctl.dispose();
       controls.cube.dispose();
@@ -331,6 +333,7 @@ export function init(container, options = {}) {
   };
 
   const inspector = createInspector(scene);
+  const motion = createMotionQuality(engine, camera);
 
   // --- double click: frame the clicked model or extra root ----------------------
   const onDoubleClick = (e) => {
@@ -369,6 +372,7 @@ export function init(container, options = {}) {
   scene.executeWhenReady(async () => {
     if (destroyed) return;
     engine.runRenderLoop(() => {
+      motion.update();
       scene.render();
       controls.cube.render();
     });
