@@ -98,7 +98,13 @@ async function measure(browser, url, mark, sceneExpr) {
   t.fps = await page.evaluate(async ({ expr, ms }) => {
     const { scene, camera } = new Function(`return (${expr});`)();
     let frames = 0;
-    const obs = scene.onAfterRenderObservable.add(() => frames++);
+    const log = [];
+    let last = performance.now();
+    const obs = scene.onAfterRenderObservable.add(() => {
+      frames++;
+      log.push(Math.round(performance.now() - last) + (scene.activeCamera?._postProcesses?.length ? '*' : ''));
+      last = performance.now();
+    });
     const start = performance.now();
     await new Promise((done) => {
       const tick = () => {
@@ -110,8 +116,10 @@ async function measure(browser, url, mark, sceneExpr) {
     const gl = scene.getEngine()._gl;
     gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
     scene.onAfterRenderObservable.remove(obs);
+    window.__benchFrames = log.join(' ');
     return frames / ((performance.now() - start) / 1000);
   }, { expr: sceneExpr, ms: ORBIT_MS });
+  if (process.env.PAGE_BENCH_DEBUG) console.log(mark, t.fps.toFixed(2), await page.evaluate(() => window.__benchFrames));
   await context.close();
   return t;
 }

@@ -40,6 +40,7 @@ export { Color3, Color4 } from '@babylonjs/core/Maths/math.color.js';
 export { Axis, Space } from '@babylonjs/core/Maths/math.axis.js';
 export { Viewport } from '@babylonjs/core/Maths/math.viewport.js';
 export { Layer } from '@babylonjs/core/Layers/layer.js';
+export { PassPostProcess } from '@babylonjs/core/PostProcesses/passPostProcess.js';
 // Used directly: scene.createDefaultEnvironment lives beside the VR and XR helpers, which
 // would bring several hundred kilobytes into the first frame's scripts.
 export { EnvironmentHelper } from '@babylonjs/core/Helpers/environmentHelper.js';

@@ -1,14 +1,24 @@
-// While the camera moves on a slow renderer (software WebGL, a weak GPU), frames are drawn
-// at a lower resolution, lowered step by step until the motion is smooth enough; the full
+// While the camera moves on a slow renderer (software WebGL, a weak GPU), the scene is drawn
+// at a lower resolution into a texture that one pass scales up to the canvas; the full
 // resolution comes back once the camera has rested. A fast renderer keeps full resolution.
+// The canvas itself is never resized: reallocating its buffers stalls such a renderer for
+// longer than the motion lasts.
+import * as B from './babylon.js';
+
 const SLOW_FRAME_MS = 60; // slower than this while moving: lower the resolution
-const REST_MS = 200; // no camera change for this long: full resolution again
+const TARGET_FRAME_MS = 100; // frame time aimed at while moving
+const REST_MS = 300; // no camera change for this long: full resolution again
 const MAX_FACTOR = 4; // largest pixel size while moving, in full-resolution pixels
-const SETTLE_FRAMES = 3; // frames at one resolution before judging it
 
 function poseOf(camera) {
   const t = camera.target;
   return [camera.alpha, camera.beta, camera.radius, t.x, t.y, t.z, camera.mode, camera.orthoTop].join();
+}
+
+/** Pixel size for a frame that took `ms` at full resolution: the cost follows the pixel count. */
+export function motionFactor(ms) {
+  if (!(ms > SLOW_FRAME_MS)) return 1;
+  return Math.min(MAX_FACTOR, Math.max(2, Math.ceil(Math.sqrt(ms / TARGET_FRAME_MS))));
 }
 
 /** Call `update()` once per frame before rendering; `dispose()` restores the resolution. */
@@ -16,23 +26,16 @@ export function createMotionQuality(engine, camera) {
   let pose = '';
   let lastFrame = 0;
   let lastMove = -Infinity;
-  let movedBefore = false; // the camera changed before the previous frame too
-  let base = null; // full-resolution scaling level while lowered
-  let factor = 1;
-  let frames = 0; // frames drawn at the current factor
-  let slowSum = 0; // their intervals
-  const setFactor = (f) => {
-    if (base === null) base = engine.getHardwareScalingLevel();
-    factor = f;
-    frames = 0;
-    slowSum = 0;
-    engine.setHardwareScalingLevel(base * f);
+  let frameMs = 0; // running mean of frame intervals; the loop draws while idle too
+  let pass = null; // the scaling pass, made ahead on a slow renderer and kept
+  let lowered = false;
+  const prepare = (f) => {
+    pass = new B.PassPostProcess('narvoMotionPass', 1 / f, null, B.Texture.BILINEAR_SAMPLINGMODE, engine);
   };
   const restore = () => {
-    if (base === null) return;
-    engine.setHardwareScalingLevel(base);
-    base = null;
-    factor = 1;
+    if (!lowered) return;
+    camera.detachPostProcess(pass);
+    lowered = false;
   };
   return {
     update() {
@@ -42,23 +45,28 @@ export function createMotionQuality(engine, camera) {
       const dt = now - lastFrame;
       pose = p;
       lastFrame = now;
-      const ongoing = moved && movedBefore;
-      movedBefore = moved;
+      // A long gap is a hidden or busy page, not the renderer's pace.
+      if (dt < 2000 && !lowered) frameMs = frameMs ? 0.8 * frameMs + 0.2 * dt : dt;
+      const f = motionFactor(frameMs);
       if (!moved) {
         if (now - lastMove > REST_MS) restore();
+        // Made while nothing moves, so that its shader is ready when the camera turns.
+        if (!pass && f > 1) prepare(f);
         return;
       }
       lastMove = now;
-      // Only frames of an ongoing motion count; a long gap is an idle page, not a slow frame.
-      if (!ongoing || dt > 2000) return;
-      frames++;
-      slowSum += dt;
-      const slow = factor === 1 ? dt > SLOW_FRAME_MS : frames >= SETTLE_FRAMES && slowSum / frames > SLOW_FRAME_MS;
-      if (slow && factor < MAX_FACTOR) setFactor(factor + 1);
+      if (lowered || f === 1) return;
+      if (!pass) prepare(f);
+      camera.attachPostProcess(pass);
+      lowered = true;
     },
-    get factor() {
-      return factor;
+    get reduced() {
+      return lowered;
     },
-    dispose: restore,
+    dispose() {
+      restore();
+      pass?.dispose();
+      pass = null;
+    },
   };
 }
