@@ -3,7 +3,6 @@
 // resolution comes back once the camera has rested. A fast renderer keeps full resolution.
 // The canvas itself is never resized: reallocating its buffers stalls such a renderer for
 // longer than the motion lasts.
-import * as B from './babylon.js';
 
 const SLOW_FRAME_MS = 60; // slower than this while moving: lower the resolution
 const TARGET_FRAME_MS = 100; // frame time aimed at while moving
@@ -21,16 +20,19 @@ export function motionFactor(ms) {
   return Math.min(MAX_FACTOR, Math.max(2, Math.ceil(Math.sqrt(ms / TARGET_FRAME_MS))));
 }
 
-/** Call `update()` once per frame before rendering; `dispose()` restores the resolution. */
-export function createMotionQuality(engine, camera) {
+/**
+ * Call `update()` once per frame before rendering; `dispose()` restores the resolution.
+ * `makePass(factor)` makes the scaling pass (a post-process rendering at 1/factor size).
+ */
+export function createMotionQuality(camera, makePass, now = () => performance.now()) {
   let pose = '';
-  let lastFrame = 0;
+  let lastFrame = null;
   let lastMove = -Infinity;
   let frameMs = 0; // running mean of frame intervals; the loop draws while idle too
   let pass = null; // the scaling pass, made ahead on a slow renderer and kept
   let lowered = false;
   const prepare = (f) => {
-    pass = new B.PassPostProcess('narvoMotionPass', 1 / f, null, B.Texture.BILINEAR_SAMPLINGMODE, engine);
+    pass = makePass(f);
   };
   const restore = () => {
     if (!lowered) return;
@@ -39,28 +41,28 @@ export function createMotionQuality(engine, camera) {
   };
   return {
     update() {
-      const now = performance.now();
+      const t = now();
       const p = poseOf(camera);
       const moved = p !== pose;
-      const dt = now - lastFrame;
+      const dt = lastFrame === null ? Infinity : t - lastFrame;
       pose = p;
-      lastFrame = now;
+      lastFrame = t;
       // A long gap is a hidden or busy page, not the renderer's pace.
       if (dt < 2000 && !lowered) frameMs = frameMs ? 0.8 * frameMs + 0.2 * dt : dt;
       const f = motionFactor(frameMs);
       if (!moved) {
-        if (now - lastMove > REST_MS) restore();
+        if (t - lastMove > REST_MS) restore();
         // Made while nothing moves, so that its shader is ready when the camera turns.
         if (!pass && f > 1) prepare(f);
         return;
       }
-      lastMove = now;
+      lastMove = t;
       if (lowered || f === 1) return;
       if (!pass) prepare(f);
       camera.attachPostProcess(pass);
       lowered = true;
     },
-    get reduced() {
+    get lowered() {
       return lowered;
     },
     dispose() {

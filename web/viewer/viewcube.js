@@ -1,29 +1,17 @@
 // The orientation cube in the top-right corner and the Home, Fit All and View Mode buttons
 // beside it. The cube is drawn with a 2D canvas over the WebGL one: it costs the GPU
 // nothing, and it is redrawn only when the camera turns, the size changes or the hover moves.
-// Seen along the camera's axis its surface is six faces cut into 3 × 3 cells: the middle
-// cell is the face, the side cells are edges and the corner cells are corners (26 parts).
 import * as B from './babylon.js';
+import { cubeFaces, cellOf, CUT } from './cubeparts.js';
 
 const VIEWPORT = { x: 0.85, y: 0.85, w: 0.15, h: 0.15 }; // of the canvas, y from the bottom
 const HALF_VIEW = 1.9; // half the shorter side of the corner viewport, in cube units
-const CUT = 0.7; // where a face's middle cell ends; the cube spans -1 to 1
 const FACE_COLOR = new B.Color3(0.86, 0.88, 0.91);
 const EDGE_COLOR = new B.Color3(0.66, 0.7, 0.75);
 const HOVER_COLOR = new B.Color3(0, 0.72, 0.69); // brand teal
 const TEXT_COLOR = new B.Color3(0.165, 0.2, 0.251);
 const LIGHT_DIR = [0.3, -0.5, 1]; // Z-up terms
 const GROUND = [0.45, 0.47, 0.5];
-
-// Faces in Z-up terms: outward normal, the text's right and up as seen from outside.
-const FACES = [
-  { label: 'FRONT', n: [0, -1, 0], r: [1, 0, 0], u: [0, 0, 1] },
-  { label: 'BACK', n: [0, 1, 0], r: [-1, 0, 0], u: [0, 0, 1] },
-  { label: 'RIGHT', n: [1, 0, 0], r: [0, 1, 0], u: [0, 0, 1] },
-  { label: 'LEFT', n: [-1, 0, 0], r: [0, -1, 0], u: [0, 0, 1] },
-  { label: 'TOP', n: [0, 0, 1], r: [1, 0, 0], u: [0, 1, 0] },
-  { label: 'BOT', n: [0, 0, -1], r: [1, 0, 0], u: [0, -1, 0] },
-];
 
 const ICONS = {
   home: '<svg viewBox="0 0 24 24"><path d="M3 11.5 12 4l9 7.5" fill="none" stroke="currentColor" stroke-width="2" stroke-linejoin="round"/><path d="M5.5 10v9.5h5v-6h3v6h5V10" fill="none" stroke="currentColor" stroke-width="2" stroke-linejoin="round"/></svg>',
@@ -37,26 +25,7 @@ const norm = (a) => {
   return [a[0] / l, a[1] / l, a[2] / l];
 };
 const css = (c) => `rgb(${Math.round(Math.min(1, c.r) * 255)}, ${Math.round(Math.min(1, c.g) * 255)}, ${Math.round(Math.min(1, c.b) * 255)})`;
-// 0 for the middle cell, -1 / 1 for the side cells; a face coordinate runs from -1 to 1.
-const cellOf = (t) => (t < -CUT ? -1 : t > CUT ? 1 : 0);
 const cellRange = (k) => (k < 0 ? [-1, -CUT] : k > 0 ? [CUT, 1] : [-CUT, CUT]);
-
-/** The parts of the cube as plain data: per face its axes and nine cells with their view direction. */
-export function cubeFaces(v = (x, y, z) => [x, y, z]) {
-  const V = (a) => v(a[0], a[1], a[2]);
-  return FACES.map((f) => {
-    const n = V(f.n), r = V(f.r), u = V(f.u);
-    const cells = [];
-    for (const j of [-1, 0, 1]) {
-      for (const i of [-1, 0, 1]) {
-        const dir = [0, 1, 2].map((k) => n[k] + i * r[k] + j * u[k]);
-        const key = dir.map((x) => Math.round(x)).join(',');
-        cells.push({ i, j, dir, key, kind: i === 0 && j === 0 ? 'face' : i === 0 || j === 0 ? 'edge' : 'corner' });
-      }
-    }
-    return { label: f.label, n, r, u, cells };
-  });
-}
 
 export function createViewCube({ mainCamera, host, canvas, frame, actions }) {
   const faces = cubeFaces((x, y, z) => frame.v(x, y, z).asArray());

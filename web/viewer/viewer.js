@@ -333,7 +333,7 @@ export function init(container, options = {}) {
   };
 
   const inspector = createInspector(scene);
-  const motion = createMotionQuality(engine, camera);
+  const motion = createMotionQuality(camera, (f) => new B.PassPostProcess('narvoMotionPass', 1 / f, null, B.Texture.BILINEAR_SAMPLINGMODE, engine));
 
   // --- double click: frame the clicked model or extra root ----------------------
   const onDoubleClick = (e) => {
