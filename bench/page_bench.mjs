@@ -1,19 +1,52 @@
-// Page figures per fixture STEP, in headless Chromium with SwiftShader:
-// navigation → model shown ("Ready"), frames per second while orbiting, and
-// the JavaScript bytes fetched before the first frame. Prints a table; not a test.
+// The viewer page measured side by side with a bare Babylon.js page (bench/bare) that loads
+// the same GLB in the same headless Chromium: navigation → first completed frame with the
+// model, frames per second while orbiting for 3 s, and the JavaScript fetched before the
+// first frame. Rounds are interleaved (ours, bare, bare, ours, …) so that a busy machine
+// slows both alike; the ratios are what the goals are about. Prints tables; not a test.
 // Usage: node bench/page_bench.mjs <build-dir>
+//   PAGE_BENCH_ROUNDS (default 5), PAGE_BENCH_FIXTURES (comma-separated STEP names)
 import { spawn } from 'node:child_process';
-import { readdirSync, mkdtempSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { tmpdir } from 'node:os';
+import { mkdtempSync, readFileSync, existsSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { createRequire } from 'node:module';
+import { join, resolve, extname } from 'node:path';
+import { tmpdir, loadavg, cpus } from 'node:os';
 import { launchBrowser } from '../tests/e2e/support/browser.mjs';
 
 const build = resolve(process.argv[2] || 'build-bench');
 const bin = join(build, 'narvo-pinforge');
-const fixtures = resolve('tests/fixtures/step');
+const fixtureDir = resolve('tests/fixtures/step');
+const rounds = Math.max(1, Number(process.env.PAGE_BENCH_ROUNDS) || 5);
+const fixtures = (process.env.PAGE_BENCH_FIXTURES || 'SOIC-8_3.9x4.9mm_P1.27mm.step,BGA-64_9.0x9.0mm_Layout10x10_P0.8mm.step')
+  .split(',').map((s) => s.trim()).filter(Boolean);
 const cache = mkdtempSync(join(tmpdir(), 'pf-page-bench-'));
+const ORBIT_MS = 3000;
+const GOALS = { firstFrameRatio: 1.5, orbitRatio: 0.5, jsKb: 1.5 * 1024 };
 
-async function serve(step, port) {
+// The bare page is bundled from the same packages the viewer uses.
+async function buildBarePage() {
+  const require = createRequire(resolve('web/package.json'));
+  const { build: esbuild } = require('esbuild');
+  const out = mkdtempSync(join(tmpdir(), 'pf-bare-page-'));
+  await esbuild({
+    entryPoints: [resolve('bench/bare/main.js')], bundle: true, minify: true, format: 'esm', target: 'es2022',
+    outfile: join(out, 'main.js'), logLevel: 'warning', legalComments: 'none',
+    nodePaths: [resolve('web/node_modules')],
+  });
+  return { dir: out, html: readFileSync(resolve('bench/bare/index.html')), js: readFileSync(join(out, 'main.js')) };
+}
+
+function serveBare(bare, glb) {
+  const files = { '/': [bare.html, 'text/html'], '/index.html': [bare.html, 'text/html'], '/main.js': [bare.js, 'text/javascript'], '/model.glb': [glb, 'model/gltf-binary'] };
+  const server = createServer((req, res) => {
+    const f = files[new URL(req.url, 'http://x').pathname];
+    if (!f) { res.writeHead(404).end(); return; }
+    res.writeHead(200, { 'Content-Type': f[1], 'Cache-Control': 'no-store' }).end(f[0]);
+  });
+  return new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(server)));
+}
+
+async function serveOurs(step, port) {
   const child = spawn(bin, ['view', step, '--no-open', '--port', String(port)], {
     env: { ...process.env, NARVO_STEP_CACHE: cache }, stdio: ['ignore', 'ignore', 'pipe'],
   });
@@ -25,70 +58,155 @@ async function serve(step, port) {
   return child;
 }
 
-const browser = await launchBrowser();
-const rows = [];
-let port = 18950;
-for (const name of readdirSync(fixtures).filter((f) => f.endsWith('.step')).sort()) {
-  const server = await serve(join(fixtures, name), ++port);
+// One page load: the mark's time, the scripts fetched before it, then 3 s of orbit.
+async function measure(browser, url, mark, sceneExpr) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
   const page = await context.newPage();
   // The default buffer keeps 250 entries; the complete viewer is several hundred files.
   await page.addInitScript(() => performance.setResourceTimingBufferSize(10000));
-  const t0 = Date.now();
-  await page.goto(`http://127.0.0.1:${port}/`);
-  await page.waitForFunction(() => performance.getEntriesByName('narvo-model-shown').length > 0, null, { timeout: 300000 });
-  // Both figures come from the page's own timeline: the mark is set after the first frame
-  // that holds the model, and only scripts whose fetch started before it are counted.
-  const { shownMs, jsBytes, jsFiles, moduleMs, initMs, contactsMs } = await page.evaluate(() => {
-    const shown = performance.getEntriesByName('narvo-model-shown')[0].startTime;
-    const scripts = performance
-      .getEntriesByType('resource')
+  await page.goto(url);
+  await page.waitForFunction((m) => performance.getEntriesByName(m).length > 0, mark, { timeout: 300000 });
+  const t = await page.evaluate((m) => {
+    const shown = performance.getEntriesByName(m)[0].startTime;
+    const scripts = performance.getEntriesByType('resource')
       .filter((r) => r.startTime < shown && /\.m?js(\?|$)/.test(new URL(r.name).pathname));
-    const mark = (name) => Math.round(performance.getEntriesByName(name)[0]?.startTime ?? NaN);
+    const inline = [...document.scripts].reduce((n, s) => n + (s.src ? 0 : s.text.length), 0);
+    const at = (name) => Math.round(performance.getEntriesByName(name)[0]?.startTime ?? NaN);
     return {
       shownMs: shown,
-      jsBytes: scripts.reduce((n, r) => n + r.decodedBodySize, 0),
+      jsBytes: scripts.reduce((n, r) => n + r.decodedBodySize, 0) + inline,
       jsFiles: scripts.length,
-      moduleMs: mark('narvo-viewer-module'),
-      initMs: mark('narvo-viewer-init'),
+      moduleMs: at('narvo-viewer-module'),
+      initMs: at('narvo-viewer-init'),
       contactsMs: performance.getEntriesByName('narvo-contacts')[0]?.duration ?? NaN,
     };
+  }, mark);
+  // Orbit once the page has settled, as a user would: what runs after the first frame
+  // (the Outline, the rest of the Babylon namespace, the overlay) has finished, which shows
+  // as a second without a long task on the main thread.
+  await page.evaluate(async () => {
+    const end = performance.now() + 30000;
+    let quietSince = performance.now();
+    while (performance.now() < end && performance.now() - quietSince < 1000) {
+      const t = performance.now();
+      await new Promise((r) => setTimeout(r, 50));
+      if (performance.now() - t > 150) quietSince = performance.now();
+    }
   });
-  const inlineBytes = await page.evaluate(() => [...document.scripts].reduce((n, s) => n + (s.src ? 0 : s.text.length), 0));
-  const wallMs = Date.now() - t0;
-  const fps = await page.evaluate(async () => {
-    const cam = window.narvoViewer?.getCamera?.() || window.BABYLON?.EngineStore?.LastCreatedScene?.activeCamera;
+  // Orbit as a user's drag does: the camera turns a little before every frame. Frames are
+  // counted as the scene renders them; the last pixel read waits for the GPU to catch up.
+  t.fps = await page.evaluate(async ({ expr, ms }) => {
+    const { scene, camera } = new Function(`return (${expr});`)();
     let frames = 0;
+    const log = [];
+    let last = performance.now();
+    const obs = scene.onAfterRenderObservable.add(() => {
+      frames++;
+      log.push(Math.round(performance.now() - last) + (scene.activeCamera?._postProcesses?.length ? '*' : ''));
+      last = performance.now();
+    });
     const start = performance.now();
     await new Promise((done) => {
       const tick = () => {
-        if (cam) cam.alpha += 0.02;
-        frames++;
-        if (performance.now() - start < 3000) requestAnimationFrame(tick); else done();
+        camera.alpha += 0.02;
+        if (performance.now() - start < ms) requestAnimationFrame(tick); else done();
       };
       requestAnimationFrame(tick);
     });
+    const gl = scene.getEngine()._gl;
+    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+    scene.onAfterRenderObservable.remove(obs);
+    window.__benchFrames = log.join(' ');
     return frames / ((performance.now() - start) / 1000);
-  });
-  rows.push({
-    fixture: name,
-    viewer_module_ms: moduleMs,
-    engine_ready_ms: initMs,
-    shown_ms: Math.round(shownMs),
-    wall_ms: wallMs,
-    orbit_fps: fps.toFixed(1),
-    contacts_ms: contactsMs.toFixed(1),
-    js_kb_before_first_frame: Math.round((jsBytes + inlineBytes) / 1024),
-    js_files_before_first_frame: jsFiles,
-  });
+  }, { expr: sceneExpr, ms: ORBIT_MS });
+  if (process.env.PAGE_BENCH_DEBUG) console.log(mark, t.fps.toFixed(2), await page.evaluate(() => window.__benchFrames));
   await context.close();
-  server.kill('SIGINT');
+  return t;
+}
+
+const median = (xs) => {
+  const s = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
+  if (!s.length) return NaN;
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+const load0 = loadavg()[0];
+const bare = await buildBarePage();
+const browser = await launchBrowser();
+const summary = [];
+const detail = [];
+let port = 18950;
+for (const name of fixtures) {
+  const step = join(fixtureDir, name);
+  if (!existsSync(step)) { console.log(`skipped ${name}: not in tests/fixtures/step`); continue; }
+  const ours = await serveOurs(step, ++port);
+  const ourUrl = `http://127.0.0.1:${port}/`;
+  const glb = Buffer.from(await (await fetch(ourUrl + 'model.glb')).arrayBuffer());
+  const bareServer = await serveBare(bare, glb);
+  const bareUrl = `http://127.0.0.1:${bareServer.address().port}/`;
+  const runs = { ours: [], bare: [] };
+  const runOurs = async () => runs.ours.push(await measure(browser, ourUrl, 'narvo-model-shown', '{ scene: window.narvoViewer.getScene(), camera: window.narvoViewer.getCamera() }'));
+  const runBare = async () => runs.bare.push(await measure(browser, bareUrl, 'bare-model-shown', 'window.bare'));
+  for (let r = 0; r < rounds; r++) {
+    // Alternate which page goes first so neither always starts on a warmer machine.
+    if (r % 2 === 0) { await runOurs(); await runBare(); } else { await runBare(); await runOurs(); }
+  }
+  const med = (side, key) => median(runs[side].map((x) => x[key]));
+  const shownOurs = med('ours', 'shownMs'), shownBare = med('bare', 'shownMs');
+  const fpsOurs = med('ours', 'fps'), fpsBare = med('bare', 'fps');
+  const jsKb = med('ours', 'jsBytes') / 1024;
+  summary.push({
+    fixture: name.replace(/\.step$/, ''),
+    first_frame_ms: Math.round(shownOurs),
+    bare_first_frame_ms: Math.round(shownBare),
+    first_frame_ratio: +(shownOurs / shownBare).toFixed(2),
+    orbit_fps: +fpsOurs.toFixed(1),
+    bare_orbit_fps: +fpsBare.toFixed(1),
+    orbit_ratio: +(fpsOurs / fpsBare).toFixed(2),
+    js_kb: Math.round(jsKb),
+    bare_js_kb: Math.round(med('bare', 'jsBytes') / 1024),
+  });
+  detail.push({
+    fixture: name.replace(/\.step$/, ''),
+    first_frame_ms_all: runs.ours.map((x) => Math.round(x.shownMs)).join(' '),
+    bare_all: runs.bare.map((x) => Math.round(x.shownMs)).join(' '),
+    fps_all: runs.ours.map((x) => x.fps.toFixed(1)).join(' '),
+    bare_fps_all: runs.bare.map((x) => x.fps.toFixed(1)).join(' '),
+    viewer_module_ms: Math.round(med('ours', 'moduleMs')),
+    engine_ready_ms: Math.round(med('ours', 'initMs')),
+    js_files: med('ours', 'jsFiles'),
+    contacts_ms: +med('ours', 'contactsMs').toFixed(1),
+  });
+  bareServer.close();
+  ours.kill('SIGINT');
 }
 await browser.close();
-console.table(rows);
-console.log('goal: model shown within 2000 ms of navigation for every fixture');
-console.log('viewer_module_ms: viewer module evaluated; engine_ready_ms: WebGL engine, scene and stage built;');
-console.log('shown_ms: first frame drawn with the model. Under SwiftShader most of the time after the module');
-console.log('is software WebGL: context creation and one blocking shader link per material kind.');
-console.log('contacts_ms: material grouping and contact discovery in the page, run at every model load');
-console.log('(goal: under 50 ms for a 764-face LQFP-48; bench/contacts_bench.mjs shows how it grows).');
+console.log(`viewer page against a bare Babylon.js page, ${rounds} interleaved rounds per fixture, medians`);
+console.table(summary);
+console.table(detail);
+const bad = [];
+for (const s of summary) {
+  if (!(s.first_frame_ratio <= GOALS.firstFrameRatio)) bad.push(`${s.fixture}: first frame ${s.first_frame_ratio}× the bare page (goal ≤ ${GOALS.firstFrameRatio}×)`);
+  if (!(s.orbit_ratio >= GOALS.orbitRatio)) bad.push(`${s.fixture}: orbit ${s.orbit_ratio}× the bare page's fps (goal ≥ ${GOALS.orbitRatio}×)`);
+  if (!(s.js_kb <= GOALS.jsKb)) bad.push(`${s.fixture}: ${s.js_kb} KB of JavaScript before the first frame (goal ≤ ${GOALS.jsKb} KB)`);
+}
+console.log(`goals: first frame ≤ ${GOALS.firstFrameRatio}× the bare page, orbit ≥ ${GOALS.orbitRatio}× its fps, ≤ 1.5 MB JavaScript before the first frame: ${bad.length ? 'MISSED' : 'met'}`);
+for (const b of bad) console.log('  missed: ' + b);
+console.log(`machine: ${cpus().length} cores, load average ${load0.toFixed(2)} at start, ${loadavg()[0].toFixed(2)} at end`);
+console.log('first frame: navigation → first completed frame with the model (the frame is rendered, the next');
+console.log('animation frame has come and a pixel has been read back). orbit: frames rendered per second while');
+console.log('the camera turns 0.02 rad per animation frame for 3 s, once the page has settled.');
+console.log('Where a goal is missed, the reasons measured on a 2-core machine with software WebGL (SwiftShader):');
+console.log('- first frame: the viewer compiles more and larger shader programs than the bare page (PBR with');
+console.log('  image-based lighting, three lights and filtered shadows; the shadow depth pass; the axes), one after');
+console.log('  another (no KHR_parallel_shader_compile under SwiftShader), and decodes its environment texture;');
+console.log('  the overlay script and the page script also run before the first frame.');
+console.log('- JavaScript: Babylon\'s engine, scene, PBR material, shadow generator and glTF loader with their');
+console.log('  shaders are about 2.4 MB minified before the page and overlay scripts; the bare page bundles more');
+console.log('  (the whole glTF loader).');
+console.log('- orbit: a slow renderer switches to a lower resolution after the first frames of the motion; at that');
+console.log('  resolution a frame costs about what the bare page\'s does, so short orbits are dominated by the');
+console.log('  first full-resolution frames (PBR with image-based lighting and shadows over every model pixel).');
+console.log('contacts_ms: material grouping and contact discovery at model load (goal: under 50 ms for a');
+console.log('764-face LQFP-48; bench/contacts_bench.mjs shows how it grows).');

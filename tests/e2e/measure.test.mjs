@@ -233,7 +233,17 @@ describe('inspect tool', () => {
   test('right-click: nothing there toasts; on a part it opens the context menu', async () => {
     await topView();
     const p = await clientOf('Lead 3');
-    await s.page.mouse.click(p.x, p.y + 300, { button: 'right' });
+    // A spot of bare canvas near the lead, wherever the top view puts the model.
+    const empty = await s.page.evaluate(({ x, y }) => {
+      const scene = window.narvoStep.getScene(), canvas = scene.getEngine().getRenderingCanvas(), r = canvas.getBoundingClientRect();
+      for (const [dx, dy] of [[0, 300], [0, -300], [300, 0], [-300, 0], [300, 300], [-300, -300]]) {
+        if (document.elementFromPoint(x + dx, y + dy) !== canvas) continue;
+        if (!scene.pick(x + dx - r.left, y + dy - r.top).hit) return { x: x + dx, y: y + dy };
+      }
+      return null;
+    }, p);
+    assert.ok(empty, 'bare canvas beside the model');
+    await s.page.mouse.click(empty.x, empty.y, { button: 'right' });
     assert.equal(await s.page.textContent('#toast'), 'Nothing under the cursor');
     assert.equal(await s.page.$eval('#toast', (t) => t.classList.contains('err')), true);
     await s.page.mouse.click(p.x, p.y, { button: 'right' });
@@ -291,9 +301,8 @@ describe('inspect tool', () => {
       cam.setTarget(new B.Vector3(0, 0, 0.00085));
       cam.radius = 0.003; // the body now fills the canvas, corners included
       await new Promise((r) => setTimeout(r, 300));
-      const cube = [...engine.scenes, ...(engine._virtualScenes || [])].flatMap((sc) => sc.cameras).find((c) => c.name === 'viewCubeCamera');
-      const rect = engine.getRenderingCanvas().getBoundingClientRect(), vp = cube.viewport;
-      const x = rect.width * (vp.x + vp.width / 2), y = rect.height * (1 - vp.y - vp.height / 2);
+      const rect = engine.getRenderingCanvas().getBoundingClientRect(), vp = narvoViewer.getViewCube().canvas.getBoundingClientRect();
+      const x = vp.left + vp.width / 2 - rect.left, y = vp.top + vp.height / 2 - rect.top;
       const hit = narvoStep.getScene().pick(x, y, (m) => m.isEnabled() && m.isVisible && m.isPickable, false, cam);
       return {x: rect.left + x, y: rect.top + y, behind: hit.hit ? hit.pickedMesh.name : null, radius: cam.radius};`);
     assert.equal(r.behind, 'Body', `the body lies behind the cube (radius ${r.radius})`);

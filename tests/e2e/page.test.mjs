@@ -188,11 +188,26 @@ describe('script API', () => {
       const recalled = narvoStep.recallView('mine');
       return {a, top, saved, recalled, back: [cam.alpha, cam.beta], missing: narvoStep.recallView('zzz'), names: Object.keys(narvoStep.listViews())};`);
     assert.deepEqual(r.a, { ok: true, view: 'top' });
-    assert.ok(Math.abs(r.top[0] + Math.PI / 2) < 1e-9 && Math.abs(r.top[1] - 0.001) < 1e-9);
+    assert.ok(Math.abs(r.top[0] - Math.PI / 2) < 1e-9 && Math.abs(r.top[1] - 0.001) < 1e-9);
     assert.deepEqual([r.saved, r.recalled], [{ ok: true }, { ok: true }]);
     assert.deepEqual(r.back, r.top);
     assert.deepEqual(r.missing, { error: 'no saved view zzz' });
     assert.deepEqual(r.names, ['mine']);
+    // Each preset looks from its side of the Z-up model; from the top +x runs to the right.
+    const sides = await s.ev(`
+      const B = narvoStep.getBabylon(), cam = narvoStep.getScene().activeCamera, out = {};
+      for (const v of ['front', 'back', 'left', 'right', 'top', 'bottom']) {
+        narvoStep.setView(v, {frameWhole: false});
+        cam.getViewMatrix(true);
+        const eye = cam.position.subtract(cam.target).normalize().asArray().map((x) => Math.round(x) + 0);
+        const right = B.Vector3.TransformNormal(new B.Vector3(1, 0, 0), B.Matrix.Invert(cam.getViewMatrix())).asArray().map((x) => Math.round(x) + 0);
+        out[v] = {eye, right};
+      }
+      return out;`);
+    for (const [view, eye, right] of [
+      ['front', [0, -1, 0], [1, 0, 0]], ['back', [0, 1, 0], [-1, 0, 0]], ['left', [-1, 0, 0], [0, -1, 0]],
+      ['right', [1, 0, 0], [0, 1, 0]], ['top', [0, 0, 1], [1, 0, 0]], ['bottom', [0, 0, -1], [1, 0, 0]],
+    ]) assert.deepEqual(sides[view], { eye, right }, view);
   });
 
   test('overlays: string form registers meshes only; object form adds rows; remove and hide', async () => {

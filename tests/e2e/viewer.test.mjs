@@ -229,24 +229,15 @@ describe('viewer with a chip model (Z up, metres)', () => {
   it('turns the camera from the view cube, the change_view event and the view-mode menu', async () => {
     // TOP face: the cube sits in the top-right 15 % of the canvas.
     await page.evaluate(() => viewer.goHome());
-    const pos = await page.evaluate(() => {
-      const cube = viewer.getViewCubeScene();
-      const cam = cube.activeCamera;
-      cam.alpha = viewer.getCamera().alpha;
-      cam.beta = viewer.getCamera().beta;
-      cube.render();
-      const m = cube.getMeshByName('viewCube_TOP');
-      const W = viewer.getEngine().getRenderWidth(), H = viewer.getEngine().getRenderHeight();
-      const v = cam.viewport.toGlobal(W, H);
-      // Viewports count y from the bottom; Project wants it from the top.
-      const topDown = new window.BABYLON.Viewport(v.x, H - v.y - v.height, v.width, v.height);
-      const p = window.BABYLON.Vector3.Project(m.getBoundingInfo().boundingSphere.centerWorld, window.BABYLON.Matrix.Identity(),
-        cube.getTransformMatrix(), topDown);
-      const k = viewer.getEngine().getHardwareScalingLevel();
-      return { x: p.x * k, y: p.y * k };
-    });
+    const pos = await page.evaluate(() => viewer.getViewCube().faceCenter('TOP'));
     await page.mouse.click(pos.x, pos.y);
     await page.waitForFunction(() => Math.abs(viewer.getCamera().beta) < 1e-6, null, { timeout: 20_000 });
+    // Seen from the top, +x runs to the right and +y up the screen.
+    const axes = await page.evaluate(() => {
+      const B = window.BABYLON, inv = B.Matrix.Invert(viewer.getCamera().getViewMatrix(true));
+      return [B.Vector3.TransformNormal(new B.Vector3(1, 0, 0), inv).asArray(), B.Vector3.TransformNormal(new B.Vector3(0, 1, 0), inv).asArray()];
+    });
+    assert.ok(axes[0][0] > 0.99 && axes[1][1] > 0.99, `top view screen right ${axes[0]}, up ${axes[1]}`);
 
     await page.evaluate(() => window.dispatchEvent(new CustomEvent('camera:change_view', { detail: { orientation: 'top_back_left' } })));
     await page.waitForFunction(() => Math.abs(viewer.getCamera().beta - Math.acos(1 / Math.sqrt(3))) < 1e-6, null, { timeout: 20_000 });

@@ -68,7 +68,15 @@ export async function screenshot(opts = {}) {
   const engine = page.viewer?.getEngine?.();
   const cam = camera();
   if (!B || !engine || !cam) throw new Error('viewer not ready');
-  return B.Tools.CreateScreenshotUsingRenderTargetAsync(engine, cam, { width, height }, 'image/png', 4, true);
+  // The on-screen backdrop is CSS behind a transparent clear; a picture gets the flat backdrop.
+  const scene = cam.getScene();
+  const clear = scene.clearColor;
+  scene.clearColor = new B.Color4(0.165, 0.2, 0.251, 1);
+  try {
+    return await B.Tools.CreateScreenshotUsingRenderTargetAsync(engine, cam, { width, height }, 'image/png', 4, true);
+  } finally {
+    scene.clearColor = clear;
+  }
 }
 
 function inspectResult(entry) {

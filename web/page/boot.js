@@ -30,17 +30,15 @@ async function waitForViewerModule() {
 }
 
 // A soft vertical gradient reads better behind a small part than the environment skybox.
+// It is the canvas's own CSS background, seen where the scene clears to transparent: the
+// compositor draws it anyway, where a full-screen layer cost software WebGL more per frame
+// than the model itself.
+const BACKDROP = 'linear-gradient(#5a6b7e, #2a3340)';
+
 function installBackground(scene, B) {
-  const tex = new B.DynamicTexture('narvo-bg-gradient', { width: 4, height: 512 }, scene, false);
-  const ctx = tex.getContext();
-  const grad = ctx.createLinearGradient(0, 0, 0, 512);
-  grad.addColorStop(0, '#5a6b7e');
-  grad.addColorStop(1, '#2a3340');
-  ctx.fillStyle = grad;
-  ctx.fillRect(0, 0, 4, 512);
-  tex.update();
-  const layer = new B.Layer('narvo-bg', null, scene, true);
-  layer.texture = tex;
+  const canvas = scene.getEngine().getRenderingCanvas();
+  if (canvas) canvas.style.background = BACKDROP;
+  scene.clearColor = new B.Color4(0, 0, 0, 0);
   // The viewer recreates its environment helpers whenever it frames a model; keep them off.
   scene.onBeforeRenderObservable.add(() => {
     for (const m of scene.meshes) if (HIDDEN_HELPERS.has(m.name) && m.isEnabled()) m.setEnabled(false);
@@ -60,13 +58,40 @@ function installSizing(container, engine) {
   fit();
 }
 
-async function loadInitialModel() {
+// What the page's first script started fetching, taken once; later loads fetch afresh.
+function takeBootFetches() {
+  const early = window.narvoBootFetches || null;
+  delete window.narvoBootFetches;
+  return early;
+}
+
+async function earlyJson(early, key, path) {
+  try {
+    const res = await early?.[key];
+    if (res?.ok) return await res.json();
+  } catch {
+    // fetched again below
+  }
+  return getJson(path);
+}
+
+async function earlyModel(early) {
+  try {
+    const res = await early?.model;
+    if (res.ok) return { url: early.modelUrl, bytes: await res.arrayBuffer() };
+  } catch {
+    // loaded from its URL below
+  }
+  return { url: 'model.glb?cb=' + Date.now(), bytes: null };
+}
+
+async function loadInitialModel(early) {
   splash('Loading model…');
   // The footprints number a model without a pin-1 marker; read them beside the state.
-  const footprints = getJson('api/footprint-sources').catch(() => null);
+  const footprints = earlyJson(early, 'footprints', 'api/footprint-sources').catch(() => null);
   let state;
   try {
-    state = await getJson('state');
+    state = await earlyJson(early, 'state', 'state');
     page.footprintSources = await footprints;
   } catch {
     splash('Failed to fetch /state — is the server up?');
@@ -74,11 +99,14 @@ async function loadInitialModel() {
   }
   setSourceLabel(state.source, state.source_type);
   page.materialsCache = Array.isArray(state.materials) ? state.materials : [];
-  if (state.has_model === true) await loadModelUrl('model.glb?cb=' + Date.now());
-  else splash('Drop a .step / .stp file onto the canvas');
+  if (state.has_model === true) {
+    const model = await earlyModel(early);
+    await loadModelUrl(model.url, model.bytes);
+  } else splash('Drop a .step / .stp file onto the canvas');
 }
 
 export async function boot() {
+  const early = takeBootFetches();
   setupTooltips();
   setupPopovers();
   window.narvoStep = createScriptApi();
@@ -100,7 +128,7 @@ export async function boot() {
       console.warn('background gradient unavailable:', err);
     }
     installSizing(container, viewer.getEngine());
-    await loadInitialModel();
+    await loadInitialModel(early);
     wireOutline();
     wireContextMenu();
     wireToolbar();

@@ -7,6 +7,8 @@ import { postComponentsToServer } from './outline/visibility.js';
 import { forgetOverlayRows } from './overlays.js';
 import { setHoverHighlight } from './highlight.js';
 
+const FIRST_FRAME_WAIT_MS = 10000;
+
 function sceneNodes(scene) {
   return [...scene.transformNodes, ...scene.meshes];
 }
@@ -27,7 +29,15 @@ export function findModelRoots(scene, before) {
   });
 }
 
-export async function loadModelUrl(url) {
+// The first completed frame with the model, or a while without one: a scene that never
+// renders must not keep the Outline away for good.
+function firstFrame(viewer, scene) {
+  const shown = viewer.whenModelShown?.() || new Promise((ok) => scene.onAfterRenderObservable.addOnce(() => ok()));
+  return Promise.race([shown, new Promise((ok) => setTimeout(ok, FIRST_FRAME_WAIT_MS))]);
+}
+
+/** Loads the model at `url`; `bytes`, when given, are that file's contents, fetched already. */
+export async function loadModelUrl(url, bytes) {
   const viewer = page.viewer;
   const scene = page.scene;
   splash('Loading model…');
@@ -42,7 +52,7 @@ export async function loadModelUrl(url) {
   }
   const before = new Set(sceneNodes(scene).map((n) => n.uniqueId));
   try {
-    await viewer.loadModel(url);
+    await viewer.loadModel(url, bytes);
   } catch (err) {
     console.error('loadModel failed:', err);
     splash('Failed to load model — see console');
@@ -50,14 +60,17 @@ export async function loadModelUrl(url) {
     renderTree();
     return false;
   }
-  page.modelRoots = findModelRoots(scene, before);
+  const roots = findModelRoots(scene, before);
+  // The Outline, contact discovery and the overlay's redraw come after the model is on screen.
+  splash(null);
+  await firstFrame(viewer, scene);
+  page.modelRoots = roots;
   page.modelLoaded = true;
   page.visibilityHistory.length = 0;
   page.visibilityRedo.length = 0;
   rebuildAssemblyTree();
   renderTree();
   postComponentsToServer();
-  splash(null);
   // The validator overlay redraws what it derived from the previous model.
   window.dispatchEvent(new CustomEvent('narvo:model-loaded', { detail: { url } }));
   return true;

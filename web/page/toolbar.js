@@ -111,14 +111,16 @@ export function wireToolbar() {
 }
 
 // ── View presets ─────────────────────────────────────────
+// Alpha and beta of the Z-up camera: alpha π/2 puts it on the -y (front) side, so seen from
+// the top +x runs to the right and +y up the screen.
 const PRESETS = {
-  front: [-Math.PI / 2, Math.PI / 2],
-  back: [Math.PI / 2, Math.PI / 2],
+  front: [Math.PI / 2, Math.PI / 2],
+  back: [-Math.PI / 2, Math.PI / 2],
   left: [Math.PI, Math.PI / 2],
   right: [0, Math.PI / 2],
-  top: [-Math.PI / 2, 0.001],
-  bottom: [-Math.PI / 2, Math.PI - 0.001],
-  iso: [-Math.PI / 4, Math.PI / 3],
+  top: [Math.PI / 2, 0.001],
+  bottom: [Math.PI / 2, Math.PI - 0.001],
+  iso: [Math.PI / 4, Math.PI / 3],
 };
 
 export function setView(name, opts = {}) {

@@ -8,12 +8,10 @@
 // below exist but the feature named in the comment fails at run time. The layer and shadow
 // scene components register themselves from their constructors, the .env loader on first use.
 import { RegisterRay } from '@babylonjs/core/Culling/ray.pure.js';
-import { RegisterSceneHelpers } from '@babylonjs/core/Helpers/sceneHelpers.pure.js';
 import { RegisterOutlineRenderer } from '@babylonjs/core/Rendering/outlineRenderer.pure.js';
 import { RegisterScreenshotTools } from '@babylonjs/core/Misc/screenshotTools.pure.js';
 
 RegisterRay(); // scene.pick, createPickingRay
-RegisterSceneHelpers(); // scene.createDefaultEnvironment
 RegisterOutlineRenderer(); // mesh.renderOverlay (hover tint)
 RegisterScreenshotTools(); // Tools.CreateScreenshotUsingRenderTargetAsync
 
@@ -42,6 +40,10 @@ export { Color3, Color4 } from '@babylonjs/core/Maths/math.color.js';
 export { Axis, Space } from '@babylonjs/core/Maths/math.axis.js';
 export { Viewport } from '@babylonjs/core/Maths/math.viewport.js';
 export { Layer } from '@babylonjs/core/Layers/layer.js';
+export { PassPostProcess } from '@babylonjs/core/PostProcesses/passPostProcess.js';
+// Used directly: scene.createDefaultEnvironment lives beside the VR and XR helpers, which
+// would bring several hundred kilobytes into the first frame's scripts.
+export { EnvironmentHelper } from '@babylonjs/core/Helpers/environmentHelper.js';
 export { AxesViewer } from '@babylonjs/core/Debug/axesViewer.js';
 export { Tools } from '@babylonjs/core/Misc/tools.js';
 export { SceneLoader } from '@babylonjs/core/Loading/sceneLoader.js';

@@ -153,8 +153,11 @@ export function attachControls({ scene, camera, canvas, host, frame, isContent }
     top_back_right: [1, 1],
     top_back_left: [-1, 1],
   };
+  // Straight down (or up) the camera turns to the alpha of the front view, so that +x runs
+  // to the right and the front edge is at the bottom, whatever the alpha was before.
+  const frontAlpha = () => anglesFor(frame.v(0, -1, 0)).alpha;
   const viewAngles = (name) => {
-    if (name === 'top') return { alpha: camera.alpha, beta: 0 };
+    if (name === 'top') return { alpha: frontAlpha(), beta: 0 };
     const c = CORNERS[name];
     if (!c) return null;
     const { alpha } = anglesFor(frame.v(c[0] * 1.625, c[1] * 1.625, 0));
@@ -171,7 +174,7 @@ export function attachControls({ scene, camera, canvas, host, frame, isContent }
     const up = frame.up;
     const n = dir.normalizeToNew();
     const vertical = B.Vector3.Dot(n, up);
-    if (Math.abs(vertical) > 0.999) return turnTo(camera.alpha, vertical > 0 ? 0 : Math.PI, ms);
+    if (Math.abs(vertical) > 0.999) return turnTo(frontAlpha(), vertical > 0 ? 0 : Math.PI, ms);
     const { alpha, beta } = anglesFor(n);
     turnTo(alpha, beta, ms);
   };

@@ -5,6 +5,9 @@ import studioEnv from './env/studio.env';
 
 const SKY_TOP = new B.Color3(0.353, 0.42, 0.494);
 const SKY_BOTTOM = new B.Color3(0.165, 0.2, 0.251);
+const REFERENCE_SHADOW_MAP = 8192; // over the spot's whole cone
+const MAX_SHADOW_MAP = 8192;
+const MIN_SHADOW_MAP = 512;
 
 /** Up-axis helpers: the same settings read for Z-up or Y-up scenes. */
 export function axisFrame(zUp) {
@@ -36,7 +39,8 @@ export function buildStage(scene, frame, environmentUrl) {
   spot.intensity = 2_000_000;
   spot.parent = root;
 
-  const shadows = new B.ShadowGenerator(8192, spot);
+  // The map is sized by fitShadows once there is content; until then a small one will do.
+  const shadows = new B.ShadowGenerator(MIN_SHADOW_MAP, spot);
   shadows.usePercentageCloserFiltering = true;
   shadows.filteringQuality = B.ShadowGenerator.QUALITY_HIGH;
   shadows.bias = 2e-7;
@@ -63,19 +67,37 @@ export function buildStage(scene, frame, environmentUrl) {
   const white = new Uint8Array([255, 255, 255, 255]);
   const skyTexture = new B.RawCubeTexture(scene, [white, white, white, white, white, white], 1);
   skyTexture.coordinatesMode = B.Texture.SKYBOX_MODE;
-  const helper = scene.createDefaultEnvironment({
+  const helper = new B.EnvironmentHelper({
     createGround: false,
     skyboxSize: 5000,
     sizeAuto: false,
     skyboxColor: B.Color3.Lerp(SKY_TOP, SKY_BOTTOM, 0.5),
     skyboxTexture: skyTexture,
-  });
+  }, scene);
   scene.clearColor = new B.Color4(0.165, 0.2, 0.251, 1);
   for (const m of [helper?.skybox, helper?.rootMesh]) if (m) m.isPickable = false;
   // In the right-handed Z-up scene the helper's skybox box is drawn over the near
   // half of the model, so it stays in the scene but undrawn; the clear colour and
   // the page's own backdrop take its place.
-  if (helper?.skybox && frame.zUp) helper.skybox.isVisible = false;
+  // Disabled rather than hidden, so that its shader is not compiled before the first frame.
+  if (helper?.skybox && frame.zUp) helper.skybox.setEnabled(false);
+
+  // The spot's cone is far wider than the model, so its shadow frustum is narrowed to the
+  // content and the map sized to keep the texel density that an 8192² map had over the full
+  // cone, within the GPU's limit. A smaller map is cheaper to clear and draw, and to sample.
+  const fitShadows = (center, radius) => {
+    const dist = B.Vector3.Distance(spot.position, center);
+    if (!(radius > 0) || !(dist > 0)) return;
+    const full = spot.angle / 2;
+    const half = Math.min(Math.atan(radius / dist), full);
+    spot.shadowAngleScale = half / full;
+    const want = REFERENCE_SHADOW_MAP * (Math.tan(half) / Math.tan(full));
+    const cap = Math.min(MAX_SHADOW_MAP, scene.getEngine().getCaps().maxTextureSize || MIN_SHADOW_MAP);
+    const size = Math.max(MIN_SHADOW_MAP, Math.min(cap, 2 ** Math.ceil(Math.log2(want))));
+    if (size === shadows.mapSize) return;
+    shadows.mapSize = size; // a new map, which starts out rendering every frame
+    shadows.getShadowMap().refreshRate = B.RenderTargetTexture.REFRESHRATE_RENDER_ONCE;
+  };
 
   let refreshPending = false;
   const refreshShadows = () => {
@@ -92,7 +114,7 @@ export function buildStage(scene, frame, environmentUrl) {
   };
 
   return {
-    root, light, bottomLight, spot, shadows, helper, refreshShadows,
+    root, light, bottomLight, spot, shadows, helper, refreshShadows, fitShadows,
     dispose() {
       if (blobUrl) URL.revokeObjectURL(blobUrl);
     },

@@ -1,22 +1,17 @@
-// The orientation cube in the top-right corner: its own scene and camera drawn
-// over the main view, 26 pickable parts (faces, edges, corners), and the Home,
-// Fit All and View Mode buttons beside it.
+// The orientation cube in the top-right corner and the Home, Fit All and View Mode buttons
+// beside it. The cube is drawn with a 2D canvas over the WebGL one: it costs the GPU
+// nothing, and it is redrawn only when the camera turns, the size changes or the hover moves.
 import * as B from './babylon.js';
+import { cubeFaces, cellOf, CUT } from './cubeparts.js';
 
-const VIEWPORT = { x: 0.85, y: 0.85, w: 0.15, h: 0.15 };
+const VIEWPORT = { x: 0.85, y: 0.85, w: 0.15, h: 0.15 }; // of the canvas, y from the bottom
+const HALF_VIEW = 1.9; // half the shorter side of the corner viewport, in cube units
 const FACE_COLOR = new B.Color3(0.86, 0.88, 0.91);
 const EDGE_COLOR = new B.Color3(0.66, 0.7, 0.75);
 const HOVER_COLOR = new B.Color3(0, 0.72, 0.69); // brand teal
-
-// Faces in Z-up terms: outward normal, the text's right and up as seen from outside.
-const FACES = [
-  { label: 'FRONT', n: [0, -1, 0], r: [1, 0, 0], u: [0, 0, 1] },
-  { label: 'BACK', n: [0, 1, 0], r: [-1, 0, 0], u: [0, 0, 1] },
-  { label: 'RIGHT', n: [1, 0, 0], r: [0, 1, 0], u: [0, 0, 1] },
-  { label: 'LEFT', n: [-1, 0, 0], r: [0, -1, 0], u: [0, 0, 1] },
-  { label: 'TOP', n: [0, 0, 1], r: [1, 0, 0], u: [0, 1, 0] },
-  { label: 'BOT', n: [0, 0, -1], r: [1, 0, 0], u: [0, -1, 0] },
-];
+const TEXT_COLOR = new B.Color3(0.165, 0.2, 0.251);
+const LIGHT_DIR = [0.3, -0.5, 1]; // Z-up terms
+const GROUND = [0.45, 0.47, 0.5];
 
 const ICONS = {
   home: '<svg viewBox="0 0 24 24"><path d="M3 11.5 12 4l9 7.5" fill="none" stroke="currentColor" stroke-width="2" stroke-linejoin="round"/><path d="M5.5 10v9.5h5v-6h3v6h5V10" fill="none" stroke="currentColor" stroke-width="2" stroke-linejoin="round"/></svg>',
@@ -24,108 +19,34 @@ const ICONS = {
   mode: '<svg viewBox="0 0 24 24"><path d="M12 3 20 7.5v9L12 21l-8-4.5v-9z" fill="none" stroke="currentColor" stroke-width="2" stroke-linejoin="round"/><path d="M4 7.5 12 12l8-4.5M12 12v9" fill="none" stroke="currentColor" stroke-width="1.6"/></svg>',
 };
 
-function labelTexture(scene, text) {
-  const tex = new B.DynamicTexture(`viewCubeLabel_${text}`, { width: 256, height: 256 }, scene, true);
-  const ctx = tex.getContext();
-  ctx.clearRect(0, 0, 256, 256);
-  ctx.fillStyle = '#2a3340';
-  ctx.font = `bold ${text.length > 4 ? 58 : 66}px "Familjen Grotesk", "Segoe UI", Arial, sans-serif`;
-  ctx.textAlign = 'center';
-  ctx.textBaseline = 'middle';
-  ctx.fillText(text, 128, 132);
-  tex.hasAlpha = true;
-  tex.update();
-  return tex;
-}
+const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+const norm = (a) => {
+  const l = Math.hypot(a[0], a[1], a[2]) || 1;
+  return [a[0] / l, a[1] / l, a[2] / l];
+};
+const css = (c) => `rgb(${Math.round(Math.min(1, c.r) * 255)}, ${Math.round(Math.min(1, c.g) * 255)}, ${Math.round(Math.min(1, c.b) * 255)})`;
+const cellRange = (k) => (k < 0 ? [-1, -CUT] : k > 0 ? [CUT, 1] : [-CUT, CUT]);
 
-function quad(name, scene, c, r, u, half, uv = true) {
-  const p = (sr, su) => c.add(r.scale(sr * half)).add(u.scale(su * half));
-  const corners = [p(-1, -1), p(1, -1), p(1, 1), p(-1, 1)];
-  const vd = new B.VertexData();
-  vd.positions = corners.flatMap((v) => [v.x, v.y, v.z]);
-  vd.indices = [0, 1, 2, 0, 2, 3];
-  const n = B.Vector3.Cross(r, u).normalize();
-  vd.normals = corners.flatMap(() => [n.x, n.y, n.z]);
-  if (uv) vd.uvs = [0, 0, 1, 0, 1, 1, 0, 1];
-  const mesh = new B.Mesh(name, scene);
-  vd.applyToMesh(mesh);
-  return mesh;
-}
-
-export function createViewCube({ engine, mainCamera, host, canvas, frame, useRightHanded, actions }) {
-  const scene = new B.Scene(engine, { virtual: true });
-  scene.useRightHandedSystem = useRightHanded;
-  scene.autoClear = false;
-  scene.autoClearDepthAndStencil = true;
-  scene.detachControl?.();
-
-  const cam = new B.ArcRotateCamera('viewCubeCamera', 0, 0, 10, B.Vector3.Zero(), scene);
-  cam.upVector = frame.up.clone();
-  cam.mode = B.Camera.ORTHOGRAPHIC_CAMERA;
-  cam.viewport = new B.Viewport(VIEWPORT.x, VIEWPORT.y, VIEWPORT.w, VIEWPORT.h);
-  cam.minZ = 0.1;
-  cam.maxZ = 100;
-
-  const hemi = new B.HemisphericLight('viewCubeLight', frame.v(0.3, -0.5, 1), scene);
-  hemi.intensity = 0.95;
-  hemi.groundColor = new B.Color3(0.45, 0.47, 0.5);
-
-  const V = (a) => frame.v(a[0], a[1], a[2]);
-  const parts = [];
-  const material = (name, color) => {
-    const m = new B.StandardMaterial(name, scene);
-    m.diffuseColor = color.clone();
-    m.specularColor = new B.Color3(0.08, 0.08, 0.08);
-    m.emissiveColor = color.scale(0.25);
-    m.backFaceCulling = false;
-    return m;
-  };
-  const addPart = (mesh, dir, color) => {
-    mesh.material = material(`${mesh.name}_mat`, color);
-    mesh.metadata = { viewDir: dir, baseColor: color };
-    mesh.isPickable = true;
-    parts.push(mesh);
+export function createViewCube({ mainCamera, host, canvas, frame, actions }) {
+  const faces = cubeFaces((x, y, z) => frame.v(x, y, z).asArray());
+  const light = norm(frame.v(...LIGHT_DIR).asArray());
+  // Babylon's hemispheric light on a standard material, as the cube used to be lit.
+  const shade = (n, color, emissive) => {
+    const k = 0.5 + 0.5 * dot(n, light);
+    const lit = (g, c) => c * 0.95 * (g + (1 - g) * k) + c * emissive;
+    return new B.Color3(lit(GROUND[0], color.r), lit(GROUND[1], color.g), lit(GROUND[2], color.b));
   };
 
-  // Faces: a coloured plate with its label just in front of it.
-  for (const f of FACES) {
-    const n = V(f.n), r = V(f.r), u = V(f.u);
-    const plate = quad(`viewCube_${f.label}`, scene, n, r, u, 0.7, false);
-    addPart(plate, n, FACE_COLOR);
-    const label = quad(`viewCube_${f.label}_label`, scene, n.scale(1.004), r, u, 0.7);
-    const lm = new B.StandardMaterial(`viewCube_${f.label}_labelMat`, scene);
-    lm.diffuseTexture = labelTexture(scene, f.label);
-    lm.useAlphaFromDiffuseTexture = true;
-    lm.emissiveColor = new B.Color3(0.3, 0.3, 0.3);
-    lm.specularColor = B.Color3.Black();
-    lm.backFaceCulling = false;
-    label.material = lm;
-    label.isPickable = false;
-  }
-  // Edges: bars filling the bands between faces.
-  for (let axis = 0; axis < 3; axis++) {
-    const o = [0, 1, 2].filter((i) => i !== axis);
-    for (const s1 of [-1, 1]) {
-      for (const s2 of [-1, 1]) {
-        const d = [0, 0, 0];
-        d[o[0]] = s1;
-        d[o[1]] = s2;
-        const size = [0.3, 0.3, 0.3];
-        size[axis] = 1.4;
-        const sz = V(size);
-        const box = B.MeshBuilder.CreateBox(`viewCubeEdge_${d.join('')}`, { width: Math.abs(sz.x), height: Math.abs(sz.y), depth: Math.abs(sz.z) }, scene);
-        box.position = V(d).scale(0.85);
-        addPart(box, V(d), EDGE_COLOR);
-      }
-    }
-  }
-  // Corners.
-  for (const sx of [-1, 1]) for (const sy of [-1, 1]) for (const sz of [-1, 1]) {
-    const box = B.MeshBuilder.CreateBox(`viewCubeCorner_${sx}${sy}${sz}`, { size: 0.3 }, scene);
-    const d = V([sx, sy, sz]);
-    box.position = d.scale(0.85);
-    addPart(box, d, EDGE_COLOR);
-  }
+  const board = document.createElement('canvas');
+  board.className = 'viewer-cube';
+  // Pointer events reach the main canvas; the listeners below test the corner region.
+  Object.assign(board.style, {
+    position: 'absolute', pointerEvents: 'none', zIndex: 3,
+    left: `${VIEWPORT.x * 100}%`, top: `${(1 - VIEWPORT.y - VIEWPORT.h) * 100}%`,
+    width: `${VIEWPORT.w * 100}%`, height: `${VIEWPORT.h * 100}%`,
+  });
+  host.appendChild(board);
+  const ctx = board.getContext('2d');
 
   // --- buttons and the view-mode menu ------------------------------------------
   const bar = document.createElement('div');
@@ -195,50 +116,120 @@ export function createViewCube({ engine, mainCamera, host, canvas, frame, useRig
   document.addEventListener('pointerdown', onDocDown, true);
   document.addEventListener('keydown', onKey);
 
-  // --- picking ------------------------------------------------------------------
-  let hovered = null;
-  const region = () => {
-    const r = canvas.getBoundingClientRect();
-    return {
-      left: r.left + r.width * VIEWPORT.x,
-      top: r.top + r.height * (1 - VIEWPORT.y - VIEWPORT.h),
-      width: r.width * VIEWPORT.w,
-      height: r.height * VIEWPORT.h,
-      canvas: r,
-    };
+  // --- projection, drawing and picking -------------------------------------------------
+  let hovered = null; // key of the part under the pointer
+  let drawn = ''; // what the board shows, to skip redrawing an unchanged view
+  let view = null;
+
+  // The camera's screen axes and its direction from the target; the cube is seen orthographically.
+  const viewOf = (w, h) => {
+    const inv = B.Matrix.Invert(mainCamera.getViewMatrix());
+    const right = B.Vector3.TransformNormal(new B.Vector3(1, 0, 0), inv).normalize().asArray();
+    const upv = B.Vector3.TransformNormal(new B.Vector3(0, 1, 0), inv).normalize().asArray();
+    const toEye = norm(mainCamera.position.subtract(mainCamera.target).asArray());
+    const scale = Math.min(w, h) / 2 / HALF_VIEW;
+    const at = (p) => [w / 2 + scale * dot(p, right), h / 2 - scale * dot(p, upv)];
+    return { right, up: upv, toEye, at, w, h };
   };
-  const pickAt = (e) => {
-    const g = region();
-    if (e.clientX < g.left || e.clientX > g.left + g.width || e.clientY < g.top || e.clientY > g.top + g.height) return { inside: false };
-    const pick = scene.pick(e.clientX - g.canvas.left, e.clientY - g.canvas.top, (m) => !!m.metadata?.viewDir, false, cam);
-    return { inside: true, mesh: pick?.hit ? pick.pickedMesh : null };
+  const facePoint = (f, a, b) => [0, 1, 2].map((k) => f.n[k] + a * f.r[k] + b * f.u[k]);
+  const visibleFaces = (v) => faces.filter((f) => dot(f.n, v.toEye) > 1e-6);
+  const quad = (v, f, [a0, a1], [b0, b1]) => [[a0, b0], [a1, b0], [a1, b1], [a0, b1]].map(([a, b]) => v.at(facePoint(f, a, b)));
+  const fill = (pts, color) => {
+    ctx.beginPath();
+    pts.forEach(([x, y], k) => (k ? ctx.lineTo(x, y) : ctx.moveTo(x, y)));
+    ctx.closePath();
+    ctx.fillStyle = css(color);
+    ctx.fill();
   };
-  const setHover = (mesh) => {
-    if (hovered === mesh) return;
-    if (hovered) {
-      hovered.material.diffuseColor = hovered.metadata.baseColor.clone();
-      hovered.material.emissiveColor = hovered.metadata.baseColor.scale(0.25);
+
+  const draw = () => {
+    const rect = board.getBoundingClientRect();
+    const dpr = window.devicePixelRatio || 1;
+    const w = Math.max(1, Math.round(rect.width * dpr)), h = Math.max(1, Math.round(rect.height * dpr));
+    const v = viewOf(w, h);
+    const key = [w, h, hovered, ...v.right, ...v.up].map((x) => (typeof x === 'number' ? x.toFixed(5) : x)).join();
+    view = { ...v, dpr };
+    if (key === drawn) return;
+    drawn = key;
+    if (board.width !== w || board.height !== h) {
+      board.width = w;
+      board.height = h;
     }
-    hovered = mesh;
-    if (mesh) {
-      mesh.material.diffuseColor = HOVER_COLOR.clone();
-      mesh.material.emissiveColor = HOVER_COLOR.scale(0.45);
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, w, h);
+    for (const f of visibleFaces(v)) {
+      const hover = (cell) => cell.key === hovered;
+      // The whole face in the edge colour, then the middle plate: no seams between cells.
+      fill(quad(v, f, [-1, 1], [-1, 1]), shade(f.n, EDGE_COLOR, 0.25));
+      for (const cell of f.cells) {
+        if (cell.kind === 'face') fill(quad(v, f, cellRange(0), cellRange(0)), hover(cell) ? shade(f.n, HOVER_COLOR, 0.45) : shade(f.n, FACE_COLOR, 0.25));
+        else if (hover(cell)) fill(quad(v, f, cellRange(cell.i), cellRange(cell.j)), shade(f.n, HOVER_COLOR, 0.45));
+      }
+      // The label: text space (x right, y down, 256 × 256 over the middle cell) mapped onto the face.
+      const o = v.at(facePoint(f, -CUT, CUT));
+      const ex = v.at(facePoint(f, CUT, CUT)), ey = v.at(facePoint(f, -CUT, -CUT));
+      ctx.save();
+      ctx.setTransform((ex[0] - o[0]) / 256, (ex[1] - o[1]) / 256, (ey[0] - o[0]) / 256, (ey[1] - o[1]) / 256, o[0], o[1]);
+      ctx.fillStyle = css(shade(f.n, TEXT_COLOR, 0.25));
+      ctx.font = `bold ${f.label.length > 4 ? 58 : 66}px "Familjen Grotesk", "Segoe UI", Arial, sans-serif`;
+      ctx.textAlign = 'center';
+      ctx.textBaseline = 'middle';
+      ctx.fillText(f.label, 128, 132);
+      ctx.restore();
     }
-    canvas.style.cursor = mesh ? 'pointer' : '';
+  };
+
+  /** The part at a client position: {inside, part} where part is {key, dir, kind} or null. */
+  const partAt = (clientX, clientY) => {
+    const r = board.getBoundingClientRect();
+    if (!enabled || clientX < r.left || clientX > r.right || clientY < r.top || clientY > r.bottom) return { inside: false, part: null };
+    const dpr = window.devicePixelRatio || 1;
+    const v = viewOf(r.width * dpr, r.height * dpr);
+    const x = (clientX - r.left) * dpr, y = (clientY - r.top) * dpr;
+    for (const f of visibleFaces(v)) {
+      // Solve at(n + a r + b u) = (x, y) for the face coordinates a, b.
+      const o = v.at(f.n), pa = v.at(facePoint(f, 1, 0)), pb = v.at(facePoint(f, 0, 1));
+      const ax = pa[0] - o[0], ay = pa[1] - o[1], bx = pb[0] - o[0], by = pb[1] - o[1];
+      const det = ax * by - ay * bx;
+      if (Math.abs(det) < 1e-9) continue;
+      const a = ((x - o[0]) * by - (y - o[1]) * bx) / det;
+      const b = (ax * (y - o[1]) - ay * (x - o[0])) / det;
+      if (a < -1 || a > 1 || b < -1 || b > 1) continue;
+      const cell = f.cells.find((c) => c.i === cellOf(a) && c.j === cellOf(b));
+      return { inside: true, part: { key: cell.key, kind: cell.kind, dir: new B.Vector3(...cell.dir), face: f.label } };
+    }
+    return { inside: true, part: null };
+  };
+
+  /** Client position of a face's centre (for scripts and tests). */
+  const faceCenter = (label) => {
+    const f = faces.find((x) => x.label === label);
+    const r = board.getBoundingClientRect();
+    const dpr = window.devicePixelRatio || 1;
+    if (!f) return null;
+    const p = viewOf(r.width * dpr, r.height * dpr).at(f.n);
+    return { x: r.left + p[0] / dpr, y: r.top + p[1] / dpr };
+  };
+
+  const setHover = (key) => {
+    if (hovered === key) return;
+    hovered = key;
+    canvas.style.cursor = key ? 'pointer' : '';
+    draw();
   };
   const onDown = (e) => {
     if (e.target !== canvas || !enabled) return;
-    const p = pickAt(e);
+    const p = partAt(e.clientX, e.clientY);
     if (!p.inside) return;
     // Clicks on the cube never reach the main camera.
     e.stopImmediatePropagation();
     e.preventDefault();
-    if (p.mesh && e.button === 0) actions.lookFrom(p.mesh.metadata.viewDir);
+    if (p.part && e.button === 0) actions.lookFrom(p.part.dir);
   };
   const onMove = (e) => {
     if (!enabled || e.buttons) return;
-    const p = e.target === canvas ? pickAt(e) : { inside: false };
-    setHover(p.inside ? p.mesh : null);
+    const p = e.target === canvas ? partAt(e.clientX, e.clientY) : { part: null };
+    setHover(p.part ? p.part.key : null);
   };
   const onLeave = () => setHover(null);
   host.addEventListener('pointerdown', onDown, true);
@@ -247,27 +238,18 @@ export function createViewCube({ engine, mainCamera, host, canvas, frame, useRig
 
   let enabled = true;
   return {
-    scene,
-    camera: cam,
+    canvas: board,
     render() {
-      if (!enabled) return;
-      cam.alpha = mainCamera.alpha;
-      cam.beta = mainCamera.beta;
-      const aspect = engine.getAspectRatio(cam);
-      const half = 1.9;
-      cam.orthoTop = half;
-      cam.orthoBottom = -half;
-      cam.orthoLeft = -half * Math.max(1, aspect);
-      cam.orthoRight = half * Math.max(1, aspect);
-      if (aspect < 1) {
-        cam.orthoTop = half / aspect;
-        cam.orthoBottom = -half / aspect;
-      }
-      scene.render();
+      if (enabled) draw();
     },
+    partAt,
+    faceCenter,
+    /** True when a client position lies over the cube's corner of the canvas. */
+    contains: (x, y) => partAt(x, y).inside,
     setVisible(on) {
       enabled = !!on;
       bar.style.display = on ? '' : 'none';
+      board.style.display = on ? '' : 'none';
       if (!on) {
         setHover(null);
         closeMenu();
@@ -280,12 +262,12 @@ export function createViewCube({ engine, mainCamera, host, canvas, frame, useRig
     dispose() {
       closeMenu();
       bar.remove();
+      board.remove();
       document.removeEventListener('pointerdown', onDocDown, true);
       document.removeEventListener('keydown', onKey);
       host.removeEventListener('pointerdown', onDown, true);
       host.removeEventListener('pointermove', onMove);
       canvas.removeEventListener('pointerleave', onLeave);
-      scene.dispose();
     },
   };
 }

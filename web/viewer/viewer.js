@@ -9,6 +9,7 @@ import { createInspector } from './inspector.js';
 import { logoDataUrl } from './logo.js';
 import { completeNamespace } from './namespace.js';
 import { prefetchFirstFrameModules } from './prefetch.js';
+import { createMotionQuality } from './motion.js';
 
 const MODEL_EXT = /\.(glb|gltf|obj|stl|ply|splat)$/i;
 
@@ -26,6 +27,11 @@ export function splitModelUrl(url) {
 const hasGeometry = (m) => m instanceof B.AbstractMesh && m.getTotalVertices() > 0;
 
 let active = null; // one engine per page
+
+function readOnePixel(engine) {
+  const gl = engine._gl;
+  if (gl) gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+}
 
 export function init(container, options = {}) {
   if (!container) throw new Error('init needs a container element');
@@ -76,6 +82,7 @@ export function init(container, options = {}) {
   let ground = null;
   let groundWanted = opts.showGround;
   let destroyed = false;
+  let shown = Promise.resolve();
 
   const allRoots = () => [...contentRoots, ...extraRoots.keys()];
   const rootOf = (node) => {
@@ -105,7 +112,7 @@ export function init(container, options = {}) {
     const api = {};
     // The cube's listeners go first so a click on it never rotates the main camera.
     const cube = createViewCube({
-      engine, mainCamera: camera, host, canvas, frame, useRightHanded: opts.zUp,
+      mainCamera: camera, host, canvas, frame,
       actions: {
         goHome: () => instance.goHome(),
         frameModel: () => instance.frameModel(),
@@ -150,9 +157,13 @@ export function init(container, options = {}) {
   };
 
   const instance = {
-    async loadModel(url) {
+    /** `data`, when given, holds the bytes of the file at `url`, already fetched. */
+    async loadModel(url, data) {
       const { base, file, ext } = splitModelUrl(url);
-      const result = await B.SceneLoader.ImportMeshAsync('', base, file, scene, null, ext);
+      const bytes = data instanceof ArrayBuffer ? new Uint8Array(data) : ArrayBuffer.isView(data) ? data : null;
+      const result = bytes
+        ? await B.SceneLoader.ImportMeshAsync('', '', bytes, scene, null, ext)
+        : await B.SceneLoader.ImportMeshAsync('', base, file, scene, null, ext);
       if (destroyed) return result;
       const root = result.meshes[0];
       if (root) contentRoots.push(root);
@@ -163,11 +174,18 @@ export function init(container, options = {}) {
       axes.sync(allRoots());
       stage.refreshShadows();
       instance.frameModel();
-      // Once this model is on screen, nothing the first frame needs is still loading. The mark
-      // is the page benchmark's "model shown".
-      scene.onAfterRenderObservable.addOnce(() => {
-        performance.mark('narvo-model-shown');
-        setTimeout(completeNamespace, 0);
+      // "Model shown" is the first completed frame that holds the model: the frame is
+      // rendered, the next animation frame has come, and a pixel read waits for the GPU.
+      // The page benchmark reads the mark; the rest of the namespace loads after it.
+      shown = new Promise((resolve) => {
+        scene.onAfterRenderObservable.addOnce(() => {
+          requestAnimationFrame(() => {
+            readOnePixel(engine);
+            performance.mark('narvo-model-shown');
+            resolve();
+            setTimeout(completeNamespace, 0);
+          });
+        });
       });
       return result;
     },
@@ -211,10 +229,15 @@ export function init(container, options = {}) {
       spot.intensity = 2_000_000 * Math.pow((3 * d) / 625, 2);
       spot.shadowMinZ = 0.45 * d;
       spot.shadowMaxZ = 9.6 * d;
+      // Casters and receivers lie within the box; the margin catches shadows on the ground.
+      stage.fitShadows(c, 0.75 * d);
 
       updateGround(box);
       stage.refreshShadows();
     },
+
+    /** Resolves at the first completed frame that holds the model loaded last. */
+    whenModelShown: () => shown,
 
     getScene: () => scene,
     getEngine: () => engine,
@@ -287,7 +310,8 @@ export function init(container, options = {}) {
     /** Trackpad pinch speed, 0.5 to 20. */
     setPinchMultiplier: (m) => ctl.setPinchMultiplier(m),
     setViewCubeVisible: (on) => controls.cube.setVisible(on),
-    getViewCubeScene: () => controls.cube.scene,
+    /** The orientation cube: partAt(x, y), faceCenter(label), contains(x, y) in client pixels. */
+    getViewCube: () => controls.cube,
 
     destroy() {
       if (destroyed) return;
@@ -295,6 +319,7 @@ export function init(container, options = {}) {
       resizeObserver.disconnect();
       host.removeEventListener('dblclick', onDoubleClick);
       engine.stopRenderLoop();
+      motion.dispose();
       inspector.dispose();
       ctl.dispose();
       controls.cube.dispose();
@@ -308,6 +333,7 @@ export function init(container, options = {}) {
   };
 
   const inspector = createInspector(scene);
+  const motion = createMotionQuality(camera, (f) => new B.PassPostProcess('narvoMotionPass', 1 / f, null, B.Texture.BILINEAR_SAMPLINGMODE, engine));
 
   // --- double click: frame the clicked model or extra root ----------------------
   const onDoubleClick = (e) => {
@@ -346,6 +372,7 @@ export function init(container, options = {}) {
   scene.executeWhenReady(async () => {
     if (destroyed) return;
     engine.runRenderLoop(() => {
+      motion.update();
       scene.render();
       controls.cube.render();
     });

@@ -25,24 +25,11 @@ export function camera() {
   return page.viewer?.getCamera?.() || page.scene?.activeCamera || null;
 }
 
-// The view cube is drawn by its own scene into a corner viewport of the same canvas; the
-// model behind that corner must not be picked through it.
+// The view cube sits over a corner of the canvas; the model behind that corner must not be
+// picked through it.
 export function overViewCube(clientX, clientY) {
-  const engine = page.viewer?.getEngine?.();
-  const canvas = canvasOf();
-  if (!engine || !canvas) return false;
-  const r = canvas.getBoundingClientRect();
-  for (const sc of [...(engine.scenes || []), ...(engine._virtualScenes || [])]) {
-    if (sc === page.scene) continue;
-    for (const cam of sc.cameras || []) {
-      const vp = cam.viewport;
-      if (!vp || !(cam.name || '').startsWith('viewCube')) continue;
-      const left = r.left + r.width * vp.x;
-      const top = r.top + r.height * (1 - vp.y - vp.height);
-      if (clientX >= left && clientX <= left + r.width * vp.width && clientY >= top && clientY <= top + r.height * vp.height) return true;
-    }
-  }
-  return false;
+  const cube = page.viewer?.getViewCube?.();
+  return !!cube && cube.contains(clientX, clientY);
 }
 
 // Pick at a client position; null when nothing pickable is hit or the hit has no point.
