@@ -1,5 +1,7 @@
 #include "meshcast/step_meta.h"
 
+#include "meshcast/step_detect.h"
+
 #include <map>
 
 #include <BRepAdaptor_Surface.hxx>
@@ -150,7 +152,8 @@ Json stepMetadata(const StepDocument& step) {
                 {"parts", w.parts},
                 {"solids", static_cast<int>(w.solids.size())},
                 {"faces", w.faces}}},
-              {"bbox_mm", boxJson(w.overall, w.unitMm)}};
+              {"bbox_mm", boxJson(w.overall, w.unitMm)},
+              {"detection", detectChip(step)}};
 }
 
 Result<Json> stepMetadataForFile(const std::string& stepPath) {
