@@ -10,6 +10,7 @@
 #include <TDF_LabelSequence.hxx>
 #include <XCAFDoc_DocumentTool.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
+#include <gp_Ax1.hxx>
 #include <gp_Trsf.hxx>
 
 #include <cmath>
@@ -33,15 +34,15 @@ namespace {
 
 const fs::path kSource = PINFORGE_SOURCE_DIR;
 
-struct Run {
+struct DetectRun {
   int code = -1;
   std::string out, err;
 };
 
-Run detect(std::vector<std::string> args) {
+DetectRun detect(std::vector<std::string> args) {
   args.insert(args.begin(), {PINFORGE_BIN, "detect"});
   auto r = pf::runProcess(args);
-  Run run;
+  DetectRun run;
   if (!r) return run;
   run.code = WIFEXITED(r->status) ? WEXITSTATUS(r->status) : 128 + WTERMSIG(r->status);
   run.out = r->out;
@@ -187,7 +188,7 @@ TEST_F(DetectProcess, BatchReportsEveryChipWithItsFailingChecks) {
   const auto dirs = all();
   std::vector<std::string> args = dirs;
   args.insert(args.end(), {"--json", "--jobs", "2"});
-  Run r = detect(args);
+  DetectRun r = detect(args);
   EXPECT_EQ(r.code, 1) << r.err;
   auto out = lines(r.out);
   ASSERT_EQ(out.size(), dirs.size()) << r.out << r.err;
@@ -198,11 +199,16 @@ TEST_F(DetectProcess, BatchReportsEveryChipWithItsFailingChecks) {
     EXPECT_EQ((*report)["dir"], dirs[i]);
     byDir[dirs[i]] = *report;
   }
+  // The example's Eagle package is drawn turned by 90°: it fits only turned, which warns.
+  const std::set<std::string> turned = {"pins_over_pads:fusion", "pin1:fusion"};
   for (size_t i = 0; i < good_.size() + 1; ++i) {
     const Json& rep = byDir[dirs[i]];
-    EXPECT_EQ(rep["status"], "pass") << dirs[i];
-    for (const auto& [id, status] : statuses(rep))
-      EXPECT_TRUE(status == "pass" || status == "skip") << dirs[i] << " " << id << " " << status;
+    const bool example = i == good_.size();
+    EXPECT_EQ(rep["status"], example ? "warn" : "pass") << dirs[i];
+    for (const auto& [id, status] : statuses(rep)) {
+      if (example && turned.count(id)) EXPECT_EQ(status, "warn") << id;
+      else EXPECT_TRUE(status == "pass" || status == "skip") << dirs[i] << " " << id << " " << status;
+    }
     EXPECT_TRUE(rep["step_meta_available"].get<bool>());
     for (const char* id : {"pin_count", "body_size", "up_axis", "pitch", "exposed_pad", "pins_over_pads:kicad",
                            "pins_over_pads:stock"})
@@ -216,26 +222,32 @@ TEST_F(DetectProcess, BatchReportsEveryChipWithItsFailingChecks) {
   // Each check carries its members, and the details say what was compared.
   for (const Json& c : byDir[faults_[2].first]["checks"]) {
     for (const char* k : {"id", "status", "expected", "found", "detail"}) EXPECT_TRUE(c.contains(k)) << c;
-    if (c["id"] == "pins_over_pads:kicad") EXPECT_NE(c["detail"].get<std::string>().find("pad 1 lies under pin 4"), std::string::npos) << c;
+    if (c["id"] == "pins_over_pads:kicad") {
+      EXPECT_NE(c["detail"].get<std::string>().find("pad 1 lies under pin 4"), std::string::npos) << c;
+    }
   }
   const Json& broken = byDir[bad_[1].first];
   EXPECT_NE(broken["checks"][0]["detail"].get<std::string>().find("conversion failed"), std::string::npos) << broken;
   EXPECT_NE(byDir[bad_[0].first]["checks"][0]["detail"].get<std::string>().find("no .step file in"), std::string::npos);
 }
 
-TEST_F(DetectProcess, ExampleChipPrintsATableOfPassingChecks) {
-  Run r = detect({(kSource / "examples/library/SN65HVD230DR").string()});
+TEST_F(DetectProcess, ExampleChipPrintsATableAndPassesWithAWarning) {
+  DetectRun r = detect({(kSource / "examples/library/SN65HVD230DR").string()});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   EXPECT_EQ(r.err.find("ERROR:"), std::string::npos) << r.err;
   for (const char* row : {"OK:   pass  pin_count ", "OK:   pass  body_size ", "OK:   pass  up_axis ",
                           "OK:   pass  pins_over_pads:kicad ", "OK:   pass  pin1:kicad ",
                           "OK:   pass  pins_over_pads:stock "})
     EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
-  EXPECT_NE(r.out.find("OK: detect: 1 chip(s) — 1 pass, 0 warn, 0 fail"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Hint:   warn  pins_over_pads:fusion  8/8 pads over contacts; pad 1 under pin 1; only with the "
+                       "footprint turned 90° clockwise"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("OK: detect: 1 chip(s) — 0 pass, 1 warn, 0 fail"), std::string::npos) << r.out;
 }
 
 TEST_F(DetectProcess, MirroredFootprintFailsAndNamesTheCheck) {
-  Run r = detect({faults_[2].first});
+  DetectRun r = detect({faults_[2].first});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("ERROR:   fail  pins_over_pads:kicad "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Error: a check failed"), std::string::npos) << r.err;
@@ -243,13 +255,13 @@ TEST_F(DetectProcess, MirroredFootprintFailsAndNamesTheCheck) {
 
 TEST_F(DetectProcess, BatchSummaryCountsChipsAndChecks) {
   const auto dirs = all();
-  Run r = detect(dirs);
+  DetectRun r = detect(dirs);
   EXPECT_EQ(r.code, 1);
-  std::string head = "OK: detect: " + std::to_string(dirs.size()) + " chip(s) — 5 pass, 0 warn, " +
+  std::string head = "OK: detect: " + std::to_string(dirs.size()) + " chip(s) — 4 pass, 1 warn, " +
                      std::to_string(faults_.size() + bad_.size()) + " fail";
   EXPECT_NE(r.out.find(head), std::string::npos) << r.out;
-  // pin_count: 5 clean + 3 faults pass; the pin-count fault fails; the three broken chips never got there.
-  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(OK:   pin_count\s+8\s+0\s+1\s+0)"))) << r.out;
+  // pin_count and pin_count:<source> together: the manifest fault fails one, the broken chips add none.
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(OK:   pin_count\s+30\s+0\s+1\s+0)"))) << r.out;
   EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(OK:   step\s+0\s+0\s+2\s+0)"))) << r.out;
   EXPECT_NE(r.err.find("Error: " + std::to_string(faults_.size() + bad_.size()) + " of " +
                        std::to_string(dirs.size()) + " chips failed a check"),

@@ -6,6 +6,7 @@
 #include <TDF_LabelSequence.hxx>
 #include <XCAFDoc_DocumentTool.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
+#include <gp_Ax1.hxx>
 #include <gp_Trsf.hxx>
 
 #include <cmath>
@@ -42,10 +43,10 @@ struct Case {
 // only its outer ring: 36 balls are all there is. DIP-8 and SOT-23 carry no
 // pin-1 mark, so their numbering starts at the first contact found.
 const Case kCases[] = {
-    {"SOIC-8_3.9x4.9mm_P1.27mm", 8, "perimeter", false, {3.9, 4.9, 1.65}, "NW", 1.27, {-2.4375, 1.905}},
+    {"SOIC-8_3.9x4.9mm_P1.27mm", 8, "perimeter", false, {3.9, 4.9, 1.65}, "NW", 1.27, {-2.775, 1.905}},
     {"QFN-32-1EP_5x5mm_P0.5mm_EP3.45x3.45mm", 32, "perimeter", true, {4.98, 4.98, 0.75}, "NW", 0.5, {-2.3, 1.75}},
     {"DIP-8_W7.62mm", 8, "perimeter", false, {6.35, 9.27, 3.3}, "", 2.54, {7.62, -7.62}},
-    {"SOT-23", 3, "perimeter", false, {1.4, 3.0, 1.1}, "", 0.95, {0.9625, 0.0}},
+    {"SOT-23", 3, "perimeter", false, {1.4, 3.0, 1.1}, "", 0.95, {1.025, 0.0}},
     {"BGA-64_9.0x9.0mm_Layout10x10_P0.8mm", 36, "grid", false, {9.0, 9.0, 0.85}, "NW", 0.8, {-3.6, 3.6}},
 };
 
@@ -87,7 +88,7 @@ TEST_P(DetectFixture, FindsContactsBodyMarkerAndPitch) {
   }
   EXPECT_NEAR(d["pitch_mm"].get<double>(), c.pitch, 0.005);
   auto foot = v3(d["contacts"][0]["foot_mm"]);
-  EXPECT_NEAR(foot[0], c.pin1[0], 0.3);
+  EXPECT_NEAR(foot[0], c.pin1[0], 0.05);
   EXPECT_NEAR(foot[1], c.pin1[1], 0.05);
   // Every contact stands on the seating plane.
   for (const Json& k : d["contacts"])
