@@ -102,7 +102,7 @@ ChipReport detectChipDir(const std::string& dir) {
   if (!bytes) return failedChip(r, "step", "read STEP: " + bytes.message());
   auto converted = convertStep(*bytes);
   if (!converted) return failedChip(r, "step", "conversion failed: " + converted.message());
-  auto meta = fetchStepMeta(*bytes);
+  auto meta = fetchStepMeta(*bytes, "detection");
   if (!meta) return failedChip(r, "step_meta", "step-meta failed: " + meta.message());
   if (!meta->has_value()) return failedChip(r, "step_meta", "service-meshcast /step-meta not deployed");
   const Json* found = member(**meta, "detection");
