@@ -46,8 +46,8 @@ for dir in "$work"/lib/*; do
     curl -fs -o /dev/null -X POST -H 'Content-Type: application/step' --data-binary @"$step" "$MESHCAST_SERVICE_API/convert"
     convs+=("$(since "$t")")
     cache="$work/cache-$mpn-$i"
-    t=$(now); NARVO_STEP_CACHE="$cache" "$bin" detect "$dir" --json >/dev/null || true; colds+=("$(since "$t")")
-    t=$(now); NARVO_STEP_CACHE="$cache" "$bin" detect "$dir" --json >/dev/null || true; warms+=("$(since "$t")")
+    t=$(now); NARVO_STEP_CACHE="$cache" "$bin" detect "$dir" --json >/dev/null 2>&1 || true; colds+=("$(since "$t")")
+    t=$(now); NARVO_STEP_CACHE="$cache" "$bin" detect "$dir" --json >/dev/null 2>&1 || true; warms+=("$(since "$t")")
   done
   conv=$(median3 "${convs[@]}"); cold=$(median3 "${colds[@]}"); warm=$(median3 "${warms[@]}")
   ratio=$(python3 -c "print(f'{$cold / $conv:.2f}')")
@@ -63,7 +63,7 @@ for jobs in 1 2; do
   cache="$work/batch-$jobs"
   before=$(cpu "$svc")
   t=$(now)
-  /usr/bin/env time -f '%U %S' -o "$work/time" env NARVO_STEP_CACHE="$cache" "$bin" detect "${chips[@]}" --json --jobs "$jobs" >/dev/null || true
+  /usr/bin/env time -f '%U %S' -o "$work/time" env NARVO_STEP_CACHE="$cache" "$bin" detect "${chips[@]}" --json --jobs "$jobs" >/dev/null 2>&1 || true
   wall=$(since "$t")
   after=$(cpu "$svc")
   mine=$(awk '{ print $1 + $2 }' "$work/time")

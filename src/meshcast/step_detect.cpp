@@ -98,14 +98,13 @@ std::vector<FaceRec> collectFaces(const StepDocument& step) {
         const Quantity_Color& c = style->GetColorSurf();
         f.colour = Vec3{c.Red(), c.Green(), c.Blue()};
       }
-      Bnd_Box b;
-      BRepBndLib::AddOptimal(f.face, b, false, false);
+      f.surface = BRepAdaptor_Surface(f.face, false).GetType();
+      Bnd_Box b = exactFaceBox(f.face);
       if (b.IsVoid()) continue;
       double x0, y0, z0, x1, y1, z1;
       b.Get(x0, y0, z0, x1, y1, z1);
       f.box.min = {x0 * step.unitMm, y0 * step.unitMm, z0 * step.unitMm};
       f.box.max = {x1 * step.unitMm, y1 * step.unitMm, z1 * step.unitMm};
-      f.surface = BRepAdaptor_Surface(f.face, false).GetType();
       faces.push_back(std::move(f));
     }
   }
@@ -321,6 +320,19 @@ std::string contactKind(const Contact& c, const ContactResult& r) {
 }
 
 }  // namespace
+
+Bnd_Box exactFaceBox(const TopoDS_Face& face) {
+  Bnd_Box b;
+  switch (BRepAdaptor_Surface(face, false).GetType()) {
+    case GeomAbs_Sphere:
+    case GeomAbs_Torus:
+      BRepBndLib::Add(face, b, false);
+      break;
+    default:
+      BRepBndLib::AddOptimal(face, b, false, false);
+  }
+  return b;
+}
 
 Json detectChip(const StepDocument& step) {
   std::vector<FaceRec> faces = collectFaces(step);
