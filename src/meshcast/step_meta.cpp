@@ -1,7 +1,5 @@
 #include "meshcast/step_meta.h"
 
-#include "meshcast/step_detect.h"
-
 #include <map>
 
 #include <BRepAdaptor_Surface.hxx>
@@ -13,6 +11,8 @@
 #include <TopoDS.hxx>
 #include <XCAFDoc_DocumentTool.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
+
+#include "meshcast/step_detect.h"
 
 namespace pf::meshcast {
 
@@ -119,7 +119,8 @@ Json walkLabel(Walk& w, const TDF_Label& label, const TopLoc_Location& loc, cons
   }
   w.faces += faceCount;
   Bnd_Box partBox;
-  for (TopExp_Explorer fx(shape, TopAbs_FACE); fx.More(); fx.Next()) partBox.Add(exactFaceBox(TopoDS::Face(fx.Current())));
+  for (TopExp_Explorer fx(shape, TopAbs_FACE); fx.More(); fx.Next())
+    partBox.Add(exactFaceBox(TopoDS::Face(fx.Current())));
   w.overall.Add(partBox);
   node["solid_count"] = solidCount;
   node["face_count"] = faceCount;
