@@ -1,7 +1,9 @@
 // Conversion cost per fixture STEP: through narvo-meshcast (a fresh worker
 // process per request, as the main program sees it) next to the same
-// read + mesh + write done directly in this process. Prints a table; the
-// median of three runs each.
+// read + mesh + write done directly in this process, and the share of that
+// direct conversion the step metadata (B-rep chip detection included) takes:
+// it is computed on the same parsed document and rides along in the GLB.
+// Prints a table; the median of three runs each.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +21,8 @@
 #include "common/files.h"
 #include "common/http_client.h"
 #include "meshcast/glb_convert.h"
+#include "meshcast/step_document.h"
+#include "meshcast/step_meta.h"
 
 extern char** environ;
 
@@ -72,11 +76,12 @@ int main() {
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/convert";
   std::string glbPath = (std::filesystem::temp_directory_path() / ("meshcast-bench-" + std::to_string(getpid()) + ".glb")).string();
 
-  std::printf("%-48s %10s %10s %7s %10s %10s\n", "fixture", "service ms", "direct ms", "ratio", "triangles", "GLB bytes");
+  std::printf("%-48s %10s %10s %7s %8s %7s %10s %10s\n", "fixture", "service ms", "direct ms", "ratio", "meta ms",
+              "meta %", "triangles", "GLB bytes");
   for (const auto& f : files) {
     auto step = pf::readFile(f);
     if (!step) continue;
-    std::vector<double> service, direct;
+    std::vector<double> service, direct, meta;
     uint64_t triangles = 0;
     size_t glbBytes = 0;
     for (int i = 0; i < 3; ++i) {
@@ -89,10 +94,19 @@ int main() {
       auto s = pf::meshcast::convertStepToGlb(f, glbPath);
       direct.push_back(msSince(t0));
       if (s) triangles = s->triangles;
+
+      if (auto doc = pf::meshcast::readStepFile(f)) {
+        t0 = std::chrono::steady_clock::now();
+        (void)pf::meshcast::stepMetadata(*doc);
+        meta.push_back(msSince(t0));
+        pf::meshcast::closeXcafDocument(doc->doc);
+      }
     }
-    double sv = median(service), dv = median(direct);
-    std::printf("%-48s %10.1f %10.1f %7.2f %10llu %10zu\n", std::filesystem::path(f).filename().c_str(), sv, dv,
-                sv / dv, static_cast<unsigned long long>(triangles), glbBytes);
+    double sv = median(service), dv = median(direct), mv = meta.empty() ? 0.0 : median(meta);
+    // The direct conversion includes the metadata: its share is meta / (direct - meta) of a plain conversion.
+    std::printf("%-48s %10.1f %10.1f %7.2f %8.1f %6.1f%% %10llu %10zu\n", std::filesystem::path(f).filename().c_str(), sv,
+                dv, sv / dv, mv, dv > mv ? 100.0 * mv / (dv - mv) : 0.0, static_cast<unsigned long long>(triangles),
+                glbBytes);
   }
   std::filesystem::remove(glbPath);
   kill(pid, SIGTERM);

@@ -102,10 +102,19 @@ std::vector<CommandSpec> buildTable() {
                {{"PATH", true, "File or directory to reveal in the VS Code Explorer sidebar"}},
                {}});
   t.push_back({"detect",
-               "Run detection headlessly on a part-harvester dir and print a JSON report",
-               "",
-               {{"DIR", true, "Path to a part-harvester library directory"}},
-               {flag("json", "Print JSON instead of human text"), port("8871", "Port to bind during the headless run")}});
+               "Run detection headlessly on part-harvester dirs and print a report",
+               "Run detection headlessly on one or more part-harvester chip directories (`detect lib/*`). Each STEP is "
+               "converted (cached by content hash) and its B-rep is read by service-meshcast's /step-meta: contacts, "
+               "exposed pad, body box, seating plane, up axis and pin-1 marker. The report checks them against the "
+               "manifest (pin_count, body_size with the unit rescale, up_axis, pitch, exposed_pad) and against every "
+               "footprint source (pin_count, pins_over_pads, pin1), and ends with a summary per check.\n\n"
+               "Exit status: 0 when no check fails, 1 when a check of any chip fails (warnings do not fail), 2 on a "
+               "usage error. MESHCAST_SERVICE_API may point at a load balancer in front of several narvo-meshcast "
+               "replicas",
+               {{"DIR", true, "Path to a part-harvester library directory (several may be given)", true}},
+               {flag("json", "Print one JSON line per chip instead of human text"),
+                {"jobs", 'j', "JOBS", ValueType::U32, "", "Chips detected at once [default: the number of cores]", 1, {}},
+                port("8871", "Accepted for compatibility; the headless run starts no server")}});
   {
     CommandSpec c{"place-pin1",
                   "Place a synthetic pin-1 indicator (corner / fp-marker / xy click)",

@@ -27,6 +27,7 @@ struct PositionalSpec {
   std::string name;  // "FILE"
   bool required = true;
   std::string help;
+  bool many = false;  // takes every remaining argument ("<DIR>...")
 };
 
 struct CommandSpec {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 
+#include "cli/detect_command.h"
 #include "cli/lifecycle.h"
 #include "cli/view_command.h"
 #include "cli/viewer_commands.h"

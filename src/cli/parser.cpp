@@ -23,8 +23,18 @@ uint64_t CliCommand::number(const std::string& key) const {
 std::string CliCommand::text(const std::string& key) const { return optText(key).value_or(""); }
 std::optional<std::string> CliCommand::optText(const std::string& key) const {
   auto it = values.find(key);
-  if (it == values.end() || !std::holds_alternative<std::string>(it->second)) return std::nullopt;
+  if (it == values.end()) return std::nullopt;
+  if (const auto* many = std::get_if<std::vector<std::string>>(&it->second))
+    return many->empty() ? std::nullopt : std::optional<std::string>(many->front());
+  if (!std::holds_alternative<std::string>(it->second)) return std::nullopt;
   return std::get<std::string>(it->second);
+}
+std::vector<std::string> CliCommand::texts(const std::string& key) const {
+  auto it = values.find(key);
+  if (it == values.end()) return {};
+  if (const auto* many = std::get_if<std::vector<std::string>>(&it->second)) return *many;
+  if (const auto* one = std::get_if<std::string>(&it->second)) return {*one};
+  return {};
 }
 std::vector<double> CliCommand::numbers(const std::string& key) const {
   auto it = values.find(key);
@@ -43,8 +53,9 @@ std::string usageFor(const CommandSpec& c, bool required_only = false) {
   bool hasOptional = !c.options.empty();
   if (hasOptional && !required_only) u += " [OPTIONS]";
   for (const auto& p : c.positionals) {
-    if (p.required) u += " <" + p.name + ">";
-    else if (!required_only) u += " [" + p.name + "]";
+    const std::string dots = p.many ? "..." : "";
+    if (p.required) u += " <" + p.name + ">" + dots;
+    else if (!required_only) u += " [" + p.name + "]" + dots;
   }
   return u;
 }
@@ -92,8 +103,11 @@ std::string commandHelp(const std::string& name, bool long_form) {
   if (!c->positionals.empty()) {
     out += "\n" + bold("Arguments:") + "\n";
     std::vector<Row> rows;
-    for (const auto& p : c->positionals)
-      rows.push_back({"  " + (p.required ? "<" + p.name + ">" : "[" + p.name + "]"), p.help});
+    for (const auto& p : c->positionals) {
+      std::string left = p.required ? "<" + p.name + ">" : "[" + p.name + "]";
+      if (p.many) left += "...";
+      rows.push_back({"  " + left, p.help});
+    }
     out += renderRows(rows);
   }
   out += "\n" + bold("Options:") + "\n";
@@ -102,7 +116,10 @@ std::string commandHelp(const std::string& name, bool long_form) {
     std::string left = o.short_name ? std::string("  -") + o.short_name + ", " : std::string("      ");
     left += optionDisplay(o);
     std::string right = o.help;
-    if (!o.default_value.empty()) right += (right.empty() ? "" : " ") + std::string("[default: ") + o.default_value + "]";
+    if (!o.default_value.empty()) {
+      if (!right.empty()) right += ' ';
+      right += "[default: " + o.default_value + "]";
+    }
     rows.push_back({left, right});
   }
   rows.push_back({"  -h, --help", hasLong ? (long_form ? "Print help (see a summary with '-h')"
@@ -310,7 +327,14 @@ ParseOutcome parseSub(const CommandSpec& spec, const std::vector<std::string>& a
     }
     if (opt == nullptr) {
       if (nextPos >= spec.positionals.size()) return usageError("unexpected argument " + quote(a) + " found", usage);
-      cmd.values[spec.positionals[nextPos++].name] = a;
+      const PositionalSpec& pos = spec.positionals[nextPos];
+      if (pos.many) {
+        auto it = cmd.values.try_emplace(pos.name, std::vector<std::string>{}).first;
+        std::get<std::vector<std::string>>(it->second).push_back(a);
+        continue;
+      }
+      cmd.values[pos.name] = a;
+      ++nextPos;
       continue;
     }
     std::vector<std::string> raw;
@@ -340,7 +364,8 @@ ParseOutcome parseSub(const CommandSpec& spec, const std::vector<std::string>& a
 
   std::vector<std::string> missing;
   for (size_t p = nextPos; p < spec.positionals.size(); ++p)
-    if (spec.positionals[p].required) missing.push_back("<" + spec.positionals[p].name + ">");
+    if (spec.positionals[p].required && !cmd.values.count(spec.positionals[p].name))
+      missing.push_back("<" + spec.positionals[p].name + ">" + (spec.positionals[p].many ? "..." : ""));
   if (!missing.empty()) {
     std::string msg = "the following required arguments were not provided:";
     for (const auto& m : missing) msg += "\n  " + styled(stderr, "32", m);

@@ -11,7 +11,7 @@
 
 namespace pf::cli {
 
-using Value = std::variant<bool, uint64_t, double, std::string, std::vector<double>>;
+using Value = std::variant<bool, uint64_t, double, std::string, std::vector<double>, std::vector<std::string>>;
 
 struct CliCommand {
   std::string name;                    // "view", "place-pin1", …
@@ -24,6 +24,8 @@ struct CliCommand {
   std::string text(const std::string& key) const;  // "" when absent
   std::optional<std::string> optText(const std::string& key) const;
   std::vector<double> numbers(const std::string& key) const;
+  // Every value of a repeatable positional (a single one as a list of one).
+  std::vector<std::string> texts(const std::string& key) const;
 };
 
 struct Cli {

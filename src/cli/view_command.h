@@ -1,5 +1,5 @@
 // `view FILE` and the shared tail of every command that serves in the
-// foreground; `detect DIR`, the headless preparation report.
+// foreground.
 #pragma once
 #include <memory>
 #include <string>
@@ -13,7 +13,6 @@
 namespace pf::cli {
 
 Status runView(const CliCommand& c);
-Status runDetect(const CliCommand& c);
 
 // Prints the converting line, converts, prints the cache line. Errors are
 // already reported with the conversion-failed ERROR line.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <BRepBndLib.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
@@ -17,6 +19,7 @@
 
 #include "common/files.h"
 #include "meshcast/step_document.h"
+#include "meshcast/step_meta.h"
 
 namespace pf::meshcast {
 
@@ -148,14 +151,51 @@ Result<GlbSummary> summarizeGlb(std::string_view glb) {
   return s;
 }
 
+Result<std::string> withGlbExtras(std::string_view glb, const std::string& key, const Json& value) {
+  auto json = glbJson(glb);
+  if (!json) return json.error();
+  (*json)["extras"][key] = value;
+  std::string text = compactJson(*json);
+  text.append((4 - text.size() % 4) % 4, ' ');  // chunks stay 4-byte aligned
+  const size_t rest = 20 + readU32(glb, 12);
+  std::string out;
+  out.reserve(20 + text.size() + glb.size() - rest);
+  auto u32 = [&out](uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+  out.append("glTF", 4);
+  u32(2);
+  u32(static_cast<uint32_t>(20 + text.size() + (glb.size() - rest)));
+  u32(static_cast<uint32_t>(text.size()));
+  out.append("JSON", 4);
+  out += text;
+  out.append(glb.substr(rest));
+  return out;
+}
+
 Result<GlbSummary> convertStepToGlb(const std::string& stepPath, const std::string& glbPath) {
   auto step = readStepFile(stepPath);
   if (!step) return step.error();
+  // The step metadata rides along in the GLB, so a client that converts never
+  // has the STEP parsed a second time for it. A failure only leaves it out.
+  std::optional<Json> meta;
+  try {
+    meta = stepMetadata(*step);
+  } catch (const Standard_Failure&) {
+  }
   auto meshed = meshDocument(step->doc, step->unitMm);
   if (!meshed) return meshed.error();
   if (auto st = writeGlb(step->doc, step->unitMm, glbPath); !st) return st.error();
   auto bytes = readFile(glbPath);
   if (!bytes) return fail("GLB write failed: " + bytes.message());
+  if (meta) {
+    auto with = withGlbExtras(*bytes, kGlbStepMetaKey, *meta);
+    if (!with) return with.error();
+    // Written in place: the worker's output path may be an in-memory file.
+    std::FILE* out = std::fopen(glbPath.c_str(), "wb");
+    const bool written = out && std::fwrite(with->data(), 1, with->size(), out) == with->size();
+    if (out && std::fclose(out) != 0) return fail("GLB write failed: " + glbPath);
+    if (!written) return fail("GLB write failed: " + glbPath);
+    *bytes = std::move(*with);
+  }
   return summarizeGlb(*bytes);
 }
 

@@ -39,7 +39,15 @@ Status writeGlb(const Handle(TDocStd_Document)& doc, double unitMm, const std::s
 Result<Json> glbJson(std::string_view glb);
 Result<GlbSummary> summarizeGlb(std::string_view glb);
 
-// Read + mesh + write, in this process.
+// The top-level glTF "extras" member that carries the step metadata
+// (step_meta.h) of the converted STEP.
+inline constexpr const char* kGlbStepMetaKey = "narvo_step_meta";
+
+// The GLB with `value` set as extras[key] in its JSON chunk; the binary chunk
+// is kept byte for byte.
+Result<std::string> withGlbExtras(std::string_view glb, const std::string& key, const Json& value);
+
+// Read + mesh + write, in this process; the GLB carries the step metadata.
 Result<GlbSummary> convertStepToGlb(const std::string& stepPath, const std::string& glbPath);
 
 }  // namespace pf::meshcast

@@ -12,6 +12,8 @@
 #include <XCAFDoc_DocumentTool.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
 
+#include "meshcast/step_detect.h"
+
 namespace pf::meshcast {
 
 namespace {
@@ -95,10 +97,14 @@ Json walkLabel(Walk& w, const TDF_Label& label, const TopLoc_Location& loc, cons
   shape.Move(here);
   int solidCount = 0, faceCount = 0;
   for (TopExp_Explorer ex(shape, TopAbs_SOLID); ex.More(); ex.Next()) {
+    // Boxes as the union of exact face boxes: the same numbers as OCCT's
+    // optimal box of the solid, at a fraction of its cost on spheres.
     Bnd_Box box;
-    BRepBndLib::AddOptimal(ex.Current(), box, false, false);
     int solidFaces = 0;
-    for (TopExp_Explorer fx(ex.Current(), TopAbs_FACE); fx.More(); fx.Next()) ++solidFaces;
+    for (TopExp_Explorer fx(ex.Current(), TopAbs_FACE); fx.More(); fx.Next()) {
+      box.Add(exactFaceBox(TopoDS::Face(fx.Current())));
+      ++solidFaces;
+    }
     w.solids.push_back(Json{{"product", name},
                             {"path", path},
                             {"index", solidCount},
@@ -113,7 +119,8 @@ Json walkLabel(Walk& w, const TDF_Label& label, const TopLoc_Location& loc, cons
   }
   w.faces += faceCount;
   Bnd_Box partBox;
-  BRepBndLib::AddOptimal(shape, partBox, false, false);
+  for (TopExp_Explorer fx(shape, TopAbs_FACE); fx.More(); fx.Next())
+    partBox.Add(exactFaceBox(TopoDS::Face(fx.Current())));
   w.overall.Add(partBox);
   node["solid_count"] = solidCount;
   node["face_count"] = faceCount;
@@ -150,7 +157,8 @@ Json stepMetadata(const StepDocument& step) {
                 {"parts", w.parts},
                 {"solids", static_cast<int>(w.solids.size())},
                 {"faces", w.faces}}},
-              {"bbox_mm", boxJson(w.overall, w.unitMm)}};
+              {"bbox_mm", boxJson(w.overall, w.unitMm)},
+              {"detection", detectChip(step)}};
 }
 
 Result<Json> stepMetadataForFile(const std::string& stepPath) {

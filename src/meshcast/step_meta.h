@@ -1,6 +1,7 @@
 // A JSON summary of a STEP file's B-rep, read from the shapes themselves
 // rather than from a triangle mesh: the product tree, per-solid boxes, the
-// face-type histogram and the declared length unit.
+// face-type histogram, the declared length unit and the chip detection
+// (step_detect.h).
 #pragma once
 #include <string>
 

@@ -107,6 +107,8 @@ std::optional<GlbCounts> inspectGlb(const std::string& path) {
   GlbCounts counts;
   if (const Json* m = member(*doc, "meshes"); m && m->is_array()) counts.meshes = static_cast<uint32_t>(m->size());
   if (const Json* n = member(*doc, "nodes"); n && n->is_array()) counts.nodes = static_cast<uint32_t>(n->size());
+  if (const Json* extras = member(*doc, "extras"))
+    if (const Json* meta = member(*extras, "narvo_step_meta"); meta && meta->is_object()) counts.step_meta = *meta;
   return counts;
 }
 
@@ -180,10 +182,14 @@ Result<ConversionResult> convertStep(std::string_view step) {
   std::string materialsText = reply->header("X-Materials-Json").value_or("[]");
   auto materials = parseJson(materialsText);
   r.materials = materials ? *materials : Json::array();
-  if (!inspectGlb(tmp)) {
+  auto counts = inspectGlb(tmp);
+  if (!counts) {
     dropTemp();
     return fail("service-meshcast returned no valid GLB (" + std::to_string(reply->body_bytes) + " bytes)");
   }
+  // Step metadata that came inside the GLB is the K.step-meta.json entry
+  // fetchStepMeta reads, so the STEP is not parsed a second time for it.
+  if (counts->step_meta.is_object()) (void)writeFileAtomic(cache->stepMetaPath(key), compactJson(counts->step_meta));
 
   // The GLB is the entry and the materials file its companion: written first,
   // so that an entry, once visible, is never without its materials.

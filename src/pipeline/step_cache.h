@@ -45,6 +45,9 @@ uint32_t parseCountHeader(const std::optional<std::string>& text);
 struct GlbCounts {
   uint32_t meshes = 0;
   uint32_t nodes = 0;
+  // The step metadata our conversion service puts in the GLB's top-level
+  // extras ("narvo_step_meta"); null when the GLB carries none.
+  Json step_meta = nullptr;
 };
 
 // The mesh and node counts of a binary glTF 2 file whose header is whole

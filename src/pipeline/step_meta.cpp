@@ -21,12 +21,13 @@ Result<Json> parseWithReason(const std::string& text) {
 
 }  // namespace
 
-Result<std::optional<Json>> fetchStepMeta(std::string_view step) {
+Result<std::optional<Json>> fetchStepMeta(std::string_view step, std::string_view requiredMember) {
   auto cache = openStepCache();
   if (!cache) return cache.error();
   const std::string file = cache->stepMetaPath(contentKey(step));
   if (auto text = readFile(file)) {
-    if (auto value = parseJson(*text)) return std::optional<Json>(std::move(*value));
+    if (auto value = parseJson(*text); value && (requiredMember.empty() || member(*value, requiredMember)))
+      return std::optional<Json>(std::move(*value));
   }
 
   ServiceBase service = resolveConversionService();

@@ -10,7 +10,9 @@
 namespace pf {
 
 // The metadata; nullopt when the service answers 404 (endpoint not deployed).
-// A cached file that parses answers without any network access.
-Result<std::optional<Json>> fetchStepMeta(std::string_view step);
+// A cached file that parses answers without any network access, unless it
+// lacks `requiredMember` (an entry written by an older service): then the
+// service is asked again and the entry replaced.
+Result<std::optional<Json>> fetchStepMeta(std::string_view step, std::string_view requiredMember = {});
 
 }  // namespace pf

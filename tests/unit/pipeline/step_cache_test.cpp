@@ -1,4 +1,5 @@
 #include "pipeline/step_cache.h"
+#include "pipeline/step_meta.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +22,13 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // A whole binary glTF of exactly `size` bytes (at least 88): a JSON chunk
 // naming two meshes and one node, then a binary chunk with NULs, several
 // network chunks long.
-std::string sampleGlb(size_t size = 100000) {
+std::string sampleGlb(size_t size = 100000,
+                      const std::string& json = R"({"asset":{"version":"2.0"},"meshes":[{},{}],"nodes":[{}]})") {
   auto le = [](uint32_t v) {
     std::string out(4, '\0');
     for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(v >> (8 * i));
     return out;
   };
-  const std::string json = R"({"asset":{"version":"2.0"},"meshes":[{},{}],"nodes":[{}]})";
   const uint32_t binLen = static_cast<uint32_t>(size - 12 - 8 - json.size() - 8);
   std::string out = "glTF" + le(2) + le(static_cast<uint32_t>(size)) + le(static_cast<uint32_t>(json.size())) + "JSON" +
                     json + le(binLen) + std::string("BIN\0", 4);
@@ -74,6 +75,25 @@ TEST(ParseCountHeader, AcceptsOnlyPlainUnsigned32BitNumbers) {
     SCOPED_TRACE(text.value_or("<absent>"));
     EXPECT_EQ(pf::parseCountHeader(text), expected);
   }
+}
+
+// Our service puts the step metadata into the GLB's extras; it becomes the
+// cache's step-meta entry, so /step-meta is never asked for it.
+TEST_F(ConvertStepTest, StepMetadataInTheGlbBecomesTheStepMetaEntry) {
+  const std::string json =
+      R"({"asset":{"version":"2.0"},"extras":{"narvo_step_meta":{"detection":{"contact_count":8}}},"meshes":[{}],"nodes":[{}]})";
+  FakeService service(answering(200, "OK", {}, sampleGlb(400, json)));
+  use(service);
+  const std::string step = "ISO-10303-21; with metadata";
+  auto r = pf::convertStep(step);
+  ASSERT_TRUE(r.ok()) << r.message();
+  const std::string key = pf::contentKey(step);
+  EXPECT_EQ(pf::readFile(cache() + "/" + key + ".step-meta.json").value(), R"({"detection":{"contact_count":8}})");
+  service.stop();
+  auto meta = pf::fetchStepMeta(step, "detection");
+  ASSERT_TRUE(meta.ok()) << meta.message();
+  EXPECT_EQ((**meta)["detection"]["contact_count"], 8);
+  EXPECT_EQ(service.requests().size(), 1u);
 }
 
 TEST_F(ConvertStepTest, MissStoresTheAnswerAndTheRepeatIsAHitWithoutTheService) {

@@ -53,6 +53,26 @@ TEST_F(StepMetaTest, AnswerIsCachedVerbatimAndServedWithoutTheService) {
   EXPECT_EQ(**second, **first);
 }
 
+TEST_F(StepMetaTest, CachedEntryWithoutARequiredMemberIsFetchedAgain) {
+  const std::string fresh = R"({"detection": {"contact_count": 8}})";
+  FakeService service(answering(200, "OK", fresh));
+  use(service);
+  const std::string step = "ISO-10303-21; older entry";
+  ASSERT_TRUE(pf::makeDirs(cache()));
+  ASSERT_TRUE(pf::writeFileAtomic(metaFile(step), R"({"products": []})"));
+
+  auto plain = pf::fetchStepMeta(step);
+  ASSERT_TRUE(plain.ok() && plain->has_value());
+  EXPECT_FALSE((**plain).contains("detection"));
+  EXPECT_TRUE(service.requests().empty());
+
+  auto withDetection = pf::fetchStepMeta(step, "detection");
+  ASSERT_TRUE(withDetection.ok()) << withDetection.message();
+  EXPECT_EQ((**withDetection)["detection"]["contact_count"], 8);
+  EXPECT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(pf::readFile(metaFile(step)).value(), fresh);
+}
+
 TEST_F(StepMetaTest, ServiceAnswersOtherThanMetadata) {
   struct Case {
     std::string name;

@@ -1,0 +1,268 @@
+#include "cli/detect_command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/files.h"
+#include "common/output.h"
+#include "footprint/chip_library.h"
+#include "footprint/footprint_sources.h"
+#include "footprint/kicad_stock.h"
+#include "pipeline/service_base.h"
+#include "pipeline/step_cache.h"
+#include "pipeline/step_meta.h"
+
+namespace pf::cli {
+
+namespace {
+
+// The name a directory stands for even when it is not a chip directory.
+std::string nameOf(const std::string& dir) {
+  std::filesystem::path p = dir;
+  while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+  std::string name = p.filename().string();
+  return name.empty() ? dir : name;
+}
+
+ChipReport failedChip(ChipReport r, const std::string& id, const std::string& reason) {
+  r.checks.push_back({id, "fail", nullptr, nullptr, reason});
+  r.status = "fail";
+  r.summary = reason;
+  r.json = Json{{"checks", Json::array({toJson(r.checks.back())})},
+                {"detection", nullptr},
+                {"dir", r.dir},
+                {"glb_cache_hit", false},
+                {"glb_meshes", 0},
+                {"glb_nodes", 0},
+                {"glb_size_kb", 0},
+                {"headless_detect_status", "stopped before detection: " + reason},
+                {"mpn", r.mpn},
+                {"source", r.mpn + ".step"},
+                {"spec", nullptr},
+                {"status", "fail"},
+                {"step_meta_available", false},
+                {"step_size_kb", 0}};
+  return r;
+}
+
+// The stock KiCad footprint the manifest names, from the footprint library
+// service, as the page's stock overlay loads it.
+std::optional<FootprintSource> stockSource(const Json& spec) {
+  auto name = stringMember(spec, "footprint_name");
+  if (!name || name->empty()) name = stringMember(spec, "stock_footprint_id");
+  if (!name || name->empty()) return std::nullopt;
+  StockQuery query;
+  query.footprint_name = *name;
+  Json reply = fetchStockFootprint(query, [] { return footlibServiceBase(); });
+  FootprintSource src{"stock", nullptr, ""};
+  if (const Json* parsed = member(reply, "parsed"); parsed && parsed->is_object()) {
+    src.doc = *parsed;
+  } else {
+    const Json* e = member(reply, "error_kicad_mod");
+    src.error = (e ? stringMember(*e, "error") : std::nullopt).value_or("no footprint in the reply");
+  }
+  return src;
+}
+
+std::string describe(const Json& detection) {
+  if (!detection.is_object()) return "no detection";
+  auto count = member(detection, "contact_count");
+  std::string s = std::to_string(count && count->is_number_unsigned() ? count->get<uint64_t>() : 0) + " contacts";
+  if (auto layout = stringMember(detection, "layout")) s += " (" + *layout + ")";
+  if (const Json* ep = member(detection, "exposed_pad"); ep && ep->is_object()) s += " + exposed pad";
+  s += ", up " + stringMember(detection, "up_axis").value_or("?");
+  const Json* marker = member(detection, "pin1_marker");
+  if (marker && marker->is_object())
+    s += ", pin-1 " + stringMember(*marker, "kind").value_or("?") + " marker " +
+         stringMember(*marker, "corner").value_or("?");
+  else
+    s += ", no pin-1 marker";
+  return s;
+}
+
+}  // namespace
+
+ChipReport detectChipDir(const std::string& dir) {
+  ChipReport r;
+  r.dir = dir;
+  r.mpn = nameOf(dir);
+  auto lib = resolveChipLibraryDir(dir);
+  if (!lib) return failedChip(r, "step", lib.message());
+  r.mpn = lib->mpn;
+  auto stepPath = findChipStep(*lib);
+  if (!stepPath) return failedChip(r, "step", "no .step file in " + dir);
+  auto bytes = readFile(*stepPath);
+  if (!bytes) return failedChip(r, "step", "read STEP: " + bytes.message());
+  auto converted = convertStep(*bytes);
+  if (!converted) return failedChip(r, "step", "conversion failed: " + converted.message());
+  auto meta = fetchStepMeta(*bytes, "detection");
+  if (!meta) return failedChip(r, "step_meta", "step-meta failed: " + meta.message());
+  if (!meta->has_value()) return failedChip(r, "step_meta", "service-meshcast /step-meta not deployed");
+  const Json* found = member(**meta, "detection");
+  const Json detection = found ? *found : Json(nullptr);
+
+  Json spec = loadChipManifest(*lib);
+  Json footprint = loadChipFootprint(*lib);
+  auto assembly = assembleFootprintSources(*lib, spec, footprint);
+  std::vector<FootprintSource> sources;
+  for (const char* key : {"kicad", "fusion", "altium", "datasheet"})
+    if (const Json* doc = member(assembly.sources, key)) sources.push_back({key, *doc, ""});
+  if (auto stock = stockSource(spec)) sources.push_back(std::move(*stock));
+
+  r.checks = runDetectChecks(spec, detection, sources);
+  // The stock library is the service's, not the chip's: a missing stock
+  // footprint is worth a warning, not a failed chip.
+  for (DetectCheck& c : r.checks)
+    if (c.id == "footprint:stock" && c.status == "fail") c.status = "warn";
+  r.status = overallStatus(r.checks);
+  r.summary = describe(detection);
+
+  Json checks = Json::array();
+  size_t fails = 0;
+  for (const DetectCheck& c : r.checks) {
+    checks.push_back(toJson(c));
+    fails += c.status == "fail";
+  }
+  std::string sourceNames;
+  for (const auto& s : sources) sourceNames += (sourceNames.empty() ? "" : ", ") + s.name;
+  std::string ran = "B-rep detection via /step-meta, checked against the manifest";
+  ran += sources.empty() ? " (no footprint source)" : " and " + std::to_string(sources.size()) +
+                                                           " footprint source(s) (" + sourceNames + ")";
+  ran += ": " + std::to_string(r.checks.size()) + " checks, " + std::to_string(fails) + " failed";
+  r.json = Json{{"checks", checks},
+                {"detection", detection},
+                {"dir", dir},
+                {"glb_cache_hit", converted->cache_hit},
+                {"glb_meshes", converted->meshes},
+                {"glb_nodes", converted->nodes},
+                {"glb_size_kb", converted->glb_size_bytes / 1024},
+                {"headless_detect_status", ran},
+                {"mpn", r.mpn},
+                {"source", r.mpn + ".step"},
+                {"spec", spec},
+                {"status", r.status},
+                {"step_meta_available", true},
+                {"step_size_kb", bytes->size() / 1024}};
+  return r;
+}
+
+namespace {
+
+void printChip(const ChipReport& r) {
+  // OK lines go to stdout and the others to stderr: keep them in order when both are piped.
+  std::fflush(stdout);
+  const std::string head = r.mpn + ": " + r.summary + " — " + r.status;
+  if (r.status == "fail") printError(head);
+  else printOk(head);
+  size_t width = 0;
+  for (const DetectCheck& c : r.checks) width = std::max(width, c.id.size());
+  for (const DetectCheck& c : r.checks) {
+    std::string line = "  " + c.status + std::string(6 - std::min<size_t>(c.status.size(), 5), ' ') + c.id +
+                       std::string(width - c.id.size() + 2, ' ') + c.detail;
+    if (c.status == "fail" || c.status == "warn") std::fflush(stdout);
+    if (c.status == "fail") printError(line);
+    else if (c.status == "warn") printHint(line);
+    else printOk(line);
+  }
+  std::fflush(stdout);
+}
+
+void printSummary(const std::vector<ChipReport>& reports, double seconds, unsigned jobs) {
+  std::map<std::string, std::map<std::string, int>> byCheck;  // base id → status → chips
+  std::vector<std::string> order;
+  std::map<std::string, int> chips;
+  for (const ChipReport& r : reports) {
+    ++chips[r.status];
+    for (const DetectCheck& c : r.checks) {
+      std::string base = c.id.substr(0, c.id.find(':'));
+      if (!byCheck.count(base)) order.push_back(base);
+      ++byCheck[base][c.status];
+    }
+  }
+  char time[32];
+  std::snprintf(time, sizeof time, "%.1f s", seconds);
+  printOk("detect: " + std::to_string(reports.size()) + " chip(s) — " + std::to_string(chips["pass"]) + " pass, " +
+          std::to_string(chips["warn"]) + " warn, " + std::to_string(chips["fail"]) + " fail (" + time + ", " +
+          std::to_string(jobs) + " at once)");
+  size_t width = 5;
+  for (const auto& id : order) width = std::max(width, id.size());
+  auto row = [width](const std::string& id, const std::string& a, const std::string& b, const std::string& c,
+                     const std::string& d) {
+    auto cell = [](const std::string& s) { return std::string(s.size() < 6 ? 6 - s.size() : 1, ' ') + s; };
+    return "  " + id + std::string(width - id.size(), ' ') + cell(a) + cell(b) + cell(c) + cell(d);
+  };
+  printOk(row("check", "pass", "warn", "fail", "skip"));
+  for (const auto& id : order) {
+    auto& n = byCheck[id];
+    printOk(row(id, std::to_string(n["pass"]), std::to_string(n["warn"]), std::to_string(n["fail"]),
+                std::to_string(n["skip"])));
+  }
+}
+
+}  // namespace
+
+Status runDetect(const CliCommand& c) {
+  const std::vector<std::string> dirs = c.texts("DIR");
+  const bool json = c.flag("json");
+  unsigned jobs = static_cast<unsigned>(c.number("jobs"));
+  if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
+  jobs = std::min<unsigned>(jobs, static_cast<unsigned>(std::max<size_t>(dirs.size(), 1)));
+  const bool progress = !json && isatty(STDERR_FILENO) && dirs.size() > 1;
+  const uint64_t start = nowMs();
+
+  // Chips run `jobs` at a time; reports print in the order the directories
+  // were given, each as soon as it and every one before it are done.
+  std::vector<ChipReport> reports(dirs.size());
+  std::vector<bool> done(dirs.size(), false);
+  std::mutex mu;
+  size_t printed = 0, finished = 0;
+  std::atomic<size_t> next{0};
+  auto flush = [&] {  // with `mu` held
+    if (progress) std::fputs("\r\033[K", stderr);
+    for (; printed < dirs.size() && done[printed]; ++printed) {
+      if (json) {
+        std::puts(compactJson(reports[printed].json).c_str());
+        std::fflush(stdout);
+      } else {
+        printChip(reports[printed]);
+      }
+    }
+    if (progress && finished < dirs.size()) {
+      std::fprintf(stderr, "[%zu/%zu] detecting…", finished, dirs.size());
+      std::fflush(stderr);
+    }
+  };
+  auto worker = [&] {
+    for (size_t i; (i = next++) < dirs.size();) {
+      ChipReport r = detectChipDir(dirs[i]);
+      std::lock_guard<std::mutex> lock(mu);
+      reports[i] = std::move(r);
+      done[i] = true;
+      ++finished;
+      flush();
+    }
+  };
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    flush();
+  }
+  std::vector<std::thread> threads;
+  for (unsigned t = 1; t < jobs; ++t) threads.emplace_back(worker);
+  worker();
+  for (auto& t : threads) t.join();
+
+  size_t failed = 0;
+  for (const ChipReport& r : reports) failed += r.status == "fail";
+  if (!json) printSummary(reports, static_cast<double>(nowMs() - start) / 1000.0, jobs);
+  if (failed == 0) return okStatus();
+  if (dirs.size() == 1) return fail("a check failed");
+  return fail(std::to_string(failed) + " of " + std::to_string(dirs.size()) + " chips failed a check");
+}
+
+}  // namespace pf::cli

@@ -1,0 +1,438 @@
+#include "meshcast/contact_rules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <tuple>
+
+namespace pf::meshcast {
+
+void Box3::add(const Box3& b) {
+  for (int k = 0; k < 3; ++k) {
+    min[k] = std::min(min[k], b.min[k]);
+    max[k] = std::max(max[k], b.max[k]);
+  }
+}
+
+Vec3 Box3::centre() const {
+  return {(min[0] + max[0]) / 2, (min[1] + max[1]) / 2, (min[2] + max[2]) / 2};
+}
+
+namespace {
+
+const char* const kSideOrder[] = {"front", "right", "back", "left"};
+
+struct UnionFind {
+  std::vector<int> parent;
+  explicit UnionFind(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
+  int find(int i) {
+    while (parent[i] != i) {
+      parent[i] = parent[parent[i]];
+      i = parent[i];
+    }
+    return i;
+  }
+  void unite(int a, int b) {
+    int ra = find(a), rb = find(b);
+    if (ra != rb) parent[ra] = rb;
+  }
+  // Groups in order of each group's first member.
+  std::vector<std::vector<int>> groups() {
+    std::map<int, size_t> at;
+    std::vector<std::vector<int>> out;
+    for (int i = 0; i < static_cast<int>(parent.size()); ++i) {
+      int r = find(i);
+      auto it = at.find(r);
+      if (it == at.end()) {
+        at[r] = out.size();
+        out.push_back({i});
+      } else {
+        out[it->second].push_back(i);
+      }
+    }
+    return out;
+  }
+};
+
+Contact makeContact(const std::vector<const Piece*>& items, const std::string& side) {
+  Contact c;
+  c.side = side;
+  Vec3 sum{0, 0, 0};
+  for (const Piece* p : items) {
+    c.faces.insert(c.faces.end(), p->faces.begin(), p->faces.end());
+    c.box.add(p->box);
+    for (int k = 0; k < 3; ++k) sum[k] += p->centroid[k];
+    c.spherical = c.spherical || p->spherical;
+    c.cylindrical = c.cylindrical || p->cylindrical;
+  }
+  double n = items.empty() ? 1.0 : static_cast<double>(items.size());
+  c.centroid = {sum[0] / n, sum[1] / n, sum[2] / n};
+  return c;
+}
+
+void numberInOrder(std::vector<Contact>& cs) {
+  for (size_t i = 0; i < cs.size(); ++i) cs[i].id = static_cast<int>(i) + 1;
+}
+
+struct Seated {
+  std::vector<Piece> pieces;
+  std::optional<Piece> exposedPad;
+};
+
+// Drops the exposed pad (covers the body centre and is much larger than a
+// typical piece) and whatever does not reach the seating plane.
+Seated contactPieces(const std::vector<Piece>& pieces, const Vec3& bodyCentre, double lowestZ) {
+  Seated out;
+  for (const Piece& p : pieces)
+    if (p.box.min[2] <= lowestZ + kSeatingReachMm) out.pieces.push_back(p);
+  if (out.pieces.size() < 2) return out;
+  std::vector<double> areas;
+  for (const Piece& p : out.pieces) areas.push_back(p.box.footArea());
+  std::sort(areas.begin(), areas.end());
+  const double median = areas[areas.size() / 2];
+  std::vector<Piece> kept;
+  for (Piece& p : out.pieces) {
+    const bool covers = p.box.min[0] <= bodyCentre[0] && bodyCentre[0] <= p.box.max[0] &&
+                        p.box.min[1] <= bodyCentre[1] && bodyCentre[1] <= p.box.max[1];
+    if (covers && p.box.footArea() > kExposedPadAreaRatio * median && !out.exposedPad) {
+      out.exposedPad = p;
+      continue;
+    }
+    kept.push_back(std::move(p));
+  }
+  out.pieces = std::move(kept);
+  return out;
+}
+
+bool allInsideBody(const std::vector<Piece>& pieces, const std::optional<Box3>& body) {
+  if (!body || pieces.empty()) return false;
+  for (const Piece& p : pieces) {
+    if (!(p.box.min[0] >= body->min[0] + kInsideMarginMm && p.box.max[0] <= body->max[0] - kInsideMarginMm &&
+          p.box.min[1] >= body->min[1] + kInsideMarginMm && p.box.max[1] <= body->max[1] - kInsideMarginMm))
+      return false;
+  }
+  return true;
+}
+
+// Sides from the offset to the body centre over the body's half-extents, then
+// along each side counter-clockwise seen from the top.
+std::vector<Contact> clusterPerimeter(const std::vector<Piece>& items, const std::optional<Box3>& body) {
+  if (items.size() < 2) return {};
+  double cx, cy, hx, hy;
+  if (body) {
+    cx = (body->min[0] + body->max[0]) / 2;
+    cy = (body->min[1] + body->max[1]) / 2;
+    hx = (body->max[0] - body->min[0]) / 2;
+    hy = (body->max[1] - body->min[1]) / 2;
+  } else {
+    double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+    for (const Piece& p : items) {
+      x0 = std::min(x0, p.centroid[0]);
+      x1 = std::max(x1, p.centroid[0]);
+      y0 = std::min(y0, p.centroid[1]);
+      y1 = std::max(y1, p.centroid[1]);
+    }
+    cx = (x0 + x1) / 2;
+    cy = (y0 + y1) / 2;
+    hx = hy = 1;
+  }
+  hx = hx > 1e-6 ? hx : 1;
+  hy = hy > 1e-6 ? hy : 1;
+  std::map<std::string, std::vector<const Piece*>> bySide;
+  for (const Piece& it : items) {
+    const double dx = (it.centroid[0] - cx) / hx, dy = (it.centroid[1] - cy) / hy;
+    const char* side = std::abs(dx) > std::abs(dy) ? (dx > 0 ? "right" : "left") : dy > 0 ? "back" : "front";
+    bySide[side].push_back(&it);
+  }
+  std::vector<Contact> out;
+  for (const char* side : kSideOrder) {
+    const std::string s = side;
+    const int axis = s == "front" || s == "back" ? 0 : 1;
+    auto list = bySide[s];
+    std::stable_sort(list.begin(), list.end(),
+                     [axis](const Piece* a, const Piece* b) { return a->centroid[axis] < b->centroid[axis]; });
+    // Only pieces that overlap along the side (a lead split by the moulding) join.
+    std::vector<std::vector<const Piece*>> runs;
+    double hi = -INFINITY;
+    for (const Piece* it : list) {
+      if (!runs.empty() && it->box.min[axis] <= hi + 0.001) {
+        runs.back().push_back(it);
+        hi = std::max(hi, it->box.max[axis]);
+      } else {
+        runs.push_back({it});
+        hi = it->box.max[axis];
+      }
+    }
+    std::vector<Contact> clusters;
+    for (const auto& r : runs) clusters.push_back(makeContact(r, s));
+    auto by = [&clusters](int k, bool ascending) {
+      std::stable_sort(clusters.begin(), clusters.end(), [k, ascending](const Contact& a, const Contact& b) {
+        return ascending ? a.centroid[k] < b.centroid[k] : b.centroid[k] < a.centroid[k];
+      });
+    };
+    if (s == "front") by(0, true);
+    if (s == "right") by(1, true);
+    if (s == "back") by(0, false);
+    if (s == "left") by(1, false);
+    out.insert(out.end(), clusters.begin(), clusters.end());
+  }
+  numberInOrder(out);
+  return out;
+}
+
+// The largest ratio jump among nearest-neighbour distances separates distances
+// inside one contact from distances between contacts.
+double gridThreshold(const std::vector<Vec3>& pts) {
+  std::vector<double> nn;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    double best = INFINITY;
+    for (size_t j = 0; j < pts.size(); ++j) {
+      if (j == i) continue;
+      double d2 = 0;
+      for (int k = 0; k < 3; ++k) d2 += (pts[i][k] - pts[j][k]) * (pts[i][k] - pts[j][k]);
+      best = std::min(best, d2);
+    }
+    const double d = std::sqrt(best);
+    if (std::isfinite(d) && d > 1e-6) nn.push_back(d);
+  }
+  std::sort(nn.begin(), nn.end());
+  double eps;
+  if (nn.size() < 2) {
+    eps = nn.empty() ? 0.5 : nn[0] / 2;
+  } else {
+    double bestRatio = 1;
+    size_t at = 0;
+    bool found = false;
+    for (size_t i = 0; i + 1 < nn.size(); ++i) {
+      if (nn[i] < 1e-9) continue;
+      const double r = nn[i + 1] / nn[i];
+      if (r > bestRatio) {
+        bestRatio = r;
+        at = i;
+        found = true;
+      }
+    }
+    eps = found && bestRatio >= 1.5 ? std::sqrt(nn[at] * nn[at + 1])
+                                    : nn[static_cast<size_t>(std::floor(0.8 * static_cast<double>(nn.size())))] / 2;
+  }
+  return std::max(eps, 0.05);
+}
+
+std::vector<Contact> clusterGrid(const std::vector<Piece>& items) {
+  if (items.size() < 2) return {};
+  std::vector<Vec3> pts;
+  for (const Piece& p : items) pts.push_back(p.centroid);
+  const double eps = gridThreshold(pts);
+  UnionFind uf(pts.size());
+  for (size_t i = 0; i < pts.size(); ++i) {
+    for (size_t j = i + 1; j < pts.size(); ++j) {
+      double d2 = 0;
+      for (int k = 0; k < 3; ++k) d2 += (pts[i][k] - pts[j][k]) * (pts[i][k] - pts[j][k]);
+      if (d2 <= eps * eps) uf.unite(static_cast<int>(i), static_cast<int>(j));
+    }
+  }
+  std::vector<Contact> out;
+  for (const auto& g : uf.groups()) {
+    std::vector<const Piece*> members;
+    for (int i : g) members.push_back(&items[i]);
+    out.push_back(makeContact(members, "bottom"));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Contact& a, const Contact& b) {
+    if (std::abs(a.centroid[1] - b.centroid[1]) <= 0.01) return a.centroid[0] < b.centroid[0];
+    return a.centroid[1] < b.centroid[1];
+  });
+  numberInOrder(out);
+  return out;
+}
+
+// Tall thin faces standing on the seating plane; the chamfer, shaft and tip of
+// one leg join within 1 mm.
+std::vector<Contact> thruHoleLegs(const std::vector<Box3>& faces, std::vector<Piece>& legs) {
+  legs.clear();
+  if (faces.size() < 3) return {};
+  double seat = INFINITY;
+  for (const Box3& b : faces) seat = std::min(seat, b.min[2]);
+  for (size_t i = 0; i < faces.size(); ++i) {
+    const Box3& b = faces[i];
+    const double w = b.max[0] - b.min[0], d = b.max[1] - b.min[1], h = b.max[2] - b.min[2];
+    const double foot = std::max(w, d);
+    if (b.min[2] - seat <= kSeatingReachMm && foot <= 1.5 && h >= 0.8 && h / std::max(foot, 1e-3) >= 1.2) {
+      Piece p;
+      p.faces = {static_cast<int>(i)};
+      p.box = b;
+      p.centroid = b.centre();
+      legs.push_back(p);
+    }
+  }
+  if (legs.size() < 2) return {};
+  UnionFind uf(legs.size());
+  for (size_t i = 0; i < legs.size(); ++i)
+    for (size_t j = i + 1; j < legs.size(); ++j)
+      if (std::hypot(legs[i].centroid[0] - legs[j].centroid[0], legs[i].centroid[1] - legs[j].centroid[1]) <= 1.0)
+        uf.unite(static_cast<int>(i), static_cast<int>(j));
+  std::vector<Contact> out;
+  for (const auto& g : uf.groups()) {
+    std::vector<const Piece*> members;
+    for (int i : g) members.push_back(&legs[i]);
+    out.push_back(makeContact(members, "bottom"));
+  }
+  auto spread = [&out](int k) {
+    double lo = INFINITY, hi = -INFINITY;
+    for (const Contact& c : out) {
+      lo = std::min(lo, c.centroid[k]);
+      hi = std::max(hi, c.centroid[k]);
+    }
+    return hi - lo;
+  };
+  const int axis = spread(0) >= spread(1) ? 0 : 1;
+  std::stable_sort(out.begin(), out.end(),
+                   [axis](const Contact& a, const Contact& b) { return a.centroid[axis] < b.centroid[axis]; });
+  numberInOrder(out);
+  return out;
+}
+
+// The side counter-clockwise next to the marker's corner; pin 1 is that side's
+// first contact in counter-clockwise order.
+int pin1ByMarker(const std::vector<Contact>& cs, const std::optional<Vec3>& marker) {
+  if (!marker || cs.size() < 2) return -1;
+  double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+  for (const Contact& c : cs) {
+    x0 = std::min(x0, c.centroid[0]);
+    x1 = std::max(x1, c.centroid[0]);
+    y0 = std::min(y0, c.centroid[1]);
+    y1 = std::max(y1, c.centroid[1]);
+  }
+  const double dx = (*marker)[0] - (x0 + x1) / 2, dy = (*marker)[1] - (y0 + y1) / 2;
+  std::string side = "back";
+  if (dx < 0 && dy > 0) side = "left";
+  else if (dx < 0 && dy < 0) side = "front";
+  else if (dx > 0 && dy < 0) side = "right";
+  for (size_t i = 0; i < cs.size(); ++i)
+    if (cs[i].side == side) return static_cast<int>(i);
+  int best = -1;
+  double bestD = INFINITY;
+  for (size_t i = 0; i < cs.size(); ++i) {
+    const double d = std::hypot(cs[i].centroid[0] - (*marker)[0], cs[i].centroid[1] - (*marker)[1]);
+    if (d < bestD) {
+      bestD = d;
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
+// Perimeter orders are cyclic and rotate; a row or grid whose pin 1 is last runs backwards.
+std::vector<Contact> numberFrom(std::vector<Contact> cs, int index) {
+  if (index <= 0 || index >= static_cast<int>(cs.size())) return cs;
+  bool linear = std::all_of(cs.begin(), cs.end(), [](const Contact& c) { return c.side == "bottom"; });
+  if (linear && index == static_cast<int>(cs.size()) - 1) {
+    std::reverse(cs.begin(), cs.end());
+  } else {
+    std::rotate(cs.begin(), cs.begin() + index, cs.end());
+  }
+  numberInOrder(cs);
+  return cs;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+ContactResult discoverContacts(const ContactInput& in) {
+  ContactResult r;
+  double lowestZ = 0;
+  if (!in.faces.empty()) {
+    lowestZ = INFINITY;
+    for (const Box3& b : in.faces) lowestZ = std::min(lowestZ, b.min[2]);
+  }
+  auto fromPieces = [&](const std::vector<Piece>& pieces) -> std::vector<Contact> {
+    Box3 all;
+    for (const Piece& p : pieces) all.add(p.box);
+    const Vec3 bodyCentre = in.body ? in.body->centre() : all.centre();
+    Seated kept = contactPieces(pieces, bodyCentre, lowestZ);
+    r.exposedPad = kept.exposedPad;
+    if (kept.pieces.size() < 2) return {};
+    r.layout = allInsideBody(kept.pieces, in.body) ? "grid" : "perimeter";
+    return r.layout == "grid" ? clusterGrid(kept.pieces) : clusterPerimeter(kept.pieces, in.body);
+  };
+  std::vector<Contact> clusters;
+  std::string host;
+  if (!in.pinPieces.empty()) {
+    clusters = fromPieces(in.pinPieces);
+    host = "pin";
+  }
+  if (clusters.empty() && in.contactFaceCount >= 4) {
+    clusters = fromPieces(in.contactPieces);
+    host = "contact";
+  }
+  if (clusters.size() <= 4) {
+    std::vector<Piece> legPieces;
+    auto legs = thruHoleLegs(in.faces, legPieces);
+    if (legs.size() > clusters.size()) {
+      clusters = std::move(legs);
+      r.layout = "thru-hole";
+      host = in.hasPins ? "pin" : in.hasContacts ? "contact" : in.hasBody ? "body" : host;
+    }
+  }
+  if (!host.empty() && clusters.size() >= 2) {
+    int at = pin1ByMarker(clusters, in.marker);
+    if (at >= 0) {
+      r.pin1Source = "marker";
+      clusters = numberFrom(std::move(clusters), at);
+    }
+  }
+  // The foot: faces lying wholly within 0.3 mm of the contact's bottom (a
+  // leg's tip, a gull-wing's flat); a ball has none, and takes every face
+  // that touches its bottom.
+  for (Contact& c : clusters) {
+    for (int i : c.faces)
+      if (in.faces[i].max[2] <= c.box.min[2] + 0.3) c.foot.add(in.faces[i]);
+    if (c.foot.empty())
+      for (int i : c.faces)
+        if (in.faces[i].min[2] <= c.box.min[2] + 0.05) c.foot.add(in.faces[i]);
+  }
+  r.host = host;
+  if (!host.empty()) r.contacts = std::move(clusters);
+  if (host.empty()) r.layout.clear();
+  return r;
+}
+
+std::optional<double> contactPitch(const ContactResult& r) {
+  const auto& cs = r.contacts;
+  if (cs.size() < 2) return std::nullopt;
+  auto foot = [](const Contact& c) { return c.foot.empty() ? c.centroid : c.foot.centre(); };
+  if (r.layout == "grid") {
+    std::vector<double> nn;
+    for (size_t i = 0; i < cs.size(); ++i) {
+      double best = INFINITY;
+      for (size_t j = 0; j < cs.size(); ++j)
+        if (j != i) best = std::min(best, std::hypot(foot(cs[i])[0] - foot(cs[j])[0], foot(cs[i])[1] - foot(cs[j])[1]));
+      nn.push_back(best);
+    }
+    return median(nn);
+  }
+  std::optional<double> best;
+  for (int axis = 0; axis < 2; ++axis) {
+    std::vector<double> at;
+    for (const Contact& c : cs) {
+      // Rows along x are the front and back sides; along y the left and right.
+      const bool alongX = c.side == "front" || c.side == "back";
+      if (c.side != "bottom" && alongX != (axis == 0)) continue;
+      at.push_back(foot(c)[axis]);
+    }
+    std::sort(at.begin(), at.end());
+    std::vector<double> steps;
+    for (size_t i = 1; i < at.size(); ++i)
+      if (at[i] - at[i - 1] > 0.05) steps.push_back(at[i] - at[i - 1]);  // closer is one position
+    if (steps.empty()) continue;
+    const double m = median(steps);
+    if (!best || m < *best) best = m;
+  }
+  return best;
+}
+
+}  // namespace pf::meshcast

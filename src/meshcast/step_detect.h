@@ -1,0 +1,26 @@
+// Chip detection on the B-rep of a STEP document: faces grouped by their XCAF
+// colour into body, pins/contacts and marker with the page's colour rules,
+// contacts as connected pieces of same-coloured faces, the body box, the
+// seating plane, the up axis, the pin-1 marker and its corner. Exact face
+// boxes, not triangles.
+#pragma once
+#include <Bnd_Box.hxx>
+#include <TopoDS_Face.hxx>
+
+#include "common/json.h"
+#include "meshcast/step_document.h"
+
+namespace pf::meshcast {
+
+// The exact box of a face: spheres and tori by their closed form over the
+// face's parameter range, everything else by OCCT's optimal box. Both from
+// the geometry, not a mesh; the optimal box of a sphere costs milliseconds
+// each, which on a BGA would cost more than its conversion.
+Bnd_Box exactFaceBox(const TopoDS_Face& face);
+
+// The "detection" member of the step metadata. Every length is in mm in a
+// frame turned so the detected up axis is +Z (+y the back of the board), the
+// frame the page shows a Z-up model in.
+Json detectChip(const StepDocument& step);
+
+}  // namespace pf::meshcast

@@ -1,0 +1,134 @@
+// The checks of `detect` on a small made-up chip: four contacts in a square,
+// numbered counter-clockwise from the marker's north-west corner, and footprints
+// that fit it, fit only turned, swap pads, or lie at the wrong scale.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "cli/detect_checks.h"
+
+using pf::Json;
+using pf::cli::DetectCheck;
+using pf::cli::FootprintSource;
+
+namespace {
+
+// Contact centres in model axes (+y north), ids counter-clockwise from NW.
+const double kAt[4][2] = {{-1, 1}, {-1, -1}, {1, -1}, {1, 1}};
+
+Json detection(double scale = 1.0) {
+  Json contacts = Json::array();
+  for (int i = 0; i < 4; ++i) {
+    const double x = kAt[i][0] * scale, y = kAt[i][1] * scale, h = 0.2 * scale;
+    contacts.push_back({{"id", i + 1},
+                        {"side", "left"},
+                        {"box_mm", {{"min", {x - h, y - h, 0}}, {"max", {x + h, y + h, 0.1 * scale}}}}});
+  }
+  return Json{{"contact_count", 4},
+              {"contacts", contacts},
+              {"up_axis", "+Z"},
+              {"pin1_source", "marker"},
+              {"pin1_marker", {{"corner", "NW"}}},
+              {"pitch_mm", 2.0 * scale},
+              {"seating_plane_z_mm", 0},
+              {"exposed_pad", nullptr},
+              {"body", {{"box_mm", {{"min", {-1.5 * scale, -1.5 * scale, 0}}, {"max", {1.5 * scale, 1.5 * scale, scale}}}}}}};
+}
+
+const Json kSpec = {{"pin_count", 4}, {"body_dims_mm", {3, 3, 1}}, {"expected_pitch_mm", 2.0}, {"has_ep", false}};
+
+// Pads in footprint axes (y down): pad n at the contact n would take, unless `numbers` says otherwise.
+Json footprint(std::vector<std::string> numbers = {"1", "2", "3", "4"}, bool turned = false, Json silk = nullptr) {
+  Json pads = Json::array();
+  for (int i = 0; i < 4; ++i) {
+    double x = kAt[i][0], y = -kAt[i][1];
+    if (turned) std::swap(x, y), x = -x;
+    pads.push_back({{"number", numbers[i]}, {"at", {x, y, 0}}, {"size", {0.5, 0.5}}, {"layers", {"F.Cu"}}});
+  }
+  Json doc = {{"pads", pads}};
+  doc["pin1_silk"] = silk.is_null() ? Json{{"found", false}} : Json{{"found", true}, {"center", silk}};
+  return doc;
+}
+
+std::map<std::string, DetectCheck> run(const Json& spec, const Json& det, std::vector<FootprintSource> sources) {
+  std::map<std::string, DetectCheck> out;
+  for (auto& c : pf::cli::runDetectChecks(spec, det, sources)) out[c.id] = c;
+  return out;
+}
+
+struct Case {
+  const char* name;
+  Json spec;
+  Json detection;
+  FootprintSource source;
+  std::map<std::string, std::string> statuses;  // id → status
+  std::map<std::string, std::string> details;   // id → part of the detail
+};
+
+TEST(DetectChecks, Table) {
+  const std::vector<Case> cases = {
+      {"fits",
+       kSpec,
+       detection(),
+       {"kicad", footprint(), ""},
+       {{"pin_count", "pass"}, {"body_size", "pass"}, {"up_axis", "pass"}, {"pitch", "pass"}, {"exposed_pad", "pass"},
+        {"pin_count:kicad", "pass"}, {"pins_over_pads:kicad", "pass"}, {"pin1:kicad", "pass"}},
+       {{"pins_over_pads:kicad", "4/4 pads over contacts; pad 1 under pin 1"}}},
+      {"drawn turned",
+       kSpec,
+       detection(),
+       {"fusion", footprint({"1", "2", "3", "4"}, true), ""},
+       {{"pins_over_pads:fusion", "warn"}, {"pin1:fusion", "warn"}},
+       {{"pins_over_pads:fusion", "only with the footprint turned"}}},
+      {"pads 1 and 2 swapped",
+       kSpec,
+       detection(),
+       {"altium", footprint({"2", "1", "3", "4"}), ""},
+       {{"pins_over_pads:altium", "fail"}, {"pin1:altium", "fail"}},
+       {{"pins_over_pads:altium", "pad 1 lies under pin 2, not pin 1"}}},
+      {"silkscreen mark in the middle of the north edge",
+       kSpec,
+       detection(),
+       {"kicad", footprint({"1", "2", "3", "4"}, false, Json{0.0, -1.6}), ""},
+       {{"pin1:kicad", "pass"}},
+       {{"pin1:kicad", "silkscreen pin-1 marker N*"}}},
+      {"model 25.4 times too large",
+       kSpec,
+       detection(25.4),
+       {"kicad", footprint(), ""},
+       {{"body_size", "fail"}, {"pitch", "pass"}, {"pins_over_pads:kicad", "pass"}},
+       {{"body_size", "only rescaled ÷25.4"}}},
+      {"manifest without the facts",
+       Json::object(),
+       detection(),
+       {"kicad", Json{{"_stub", true}}, ""},
+       {{"pin_count", "skip"}, {"body_size", "skip"}, {"pitch", "skip"}, {"exposed_pad", "skip"},
+        {"footprint:kicad", "skip"}},
+       {}},
+      {"unreadable footprint",
+       kSpec,
+       detection(),
+       {"kicad", Json{{"_parse_error", "unexpected end of file"}}, ""},
+       {{"footprint:kicad", "fail"}},
+       {{"footprint:kicad", "unexpected end of file"}}},
+  };
+  for (const Case& c : cases) {
+    auto got = run(c.spec, c.detection, {c.source});
+    for (const auto& [id, status] : c.statuses) {
+      ASSERT_TRUE(got.count(id)) << c.name << ": no check " << id;
+      EXPECT_EQ(got[id].status, status) << c.name << ": " << id << ": " << got[id].detail;
+    }
+    for (const auto& [id, text] : c.details)
+      EXPECT_NE(got[id].detail.find(text), std::string::npos) << c.name << ": " << got[id].detail;
+  }
+}
+
+TEST(DetectChecks, NoDetectionIsOneFailingCheck) {
+  auto checks = pf::cli::runDetectChecks(kSpec, nullptr, {});
+  ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].id, "detection");
+  EXPECT_EQ(checks[0].status, "fail");
+  EXPECT_EQ(pf::cli::overallStatus(checks), "fail");
+}
+
+}  // namespace

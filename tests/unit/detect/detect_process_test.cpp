@@ -1,0 +1,272 @@
+// `detect` as a librarian runs it: the real executable over chip directories
+// made from the repo's KiCad models and footprints, through the real bundled
+// conversion service. The clean chips pass every check; each directory with
+// one planted fault fails exactly the check that names it; a batch goes on
+// past broken input and sums up.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <TDF_LabelSequence.hxx>
+#include <XCAFDoc_DocumentTool.hxx>
+#include <XCAFDoc_ShapeTool.hxx>
+#include <gp_Ax1.hxx>
+#include <gp_Trsf.hxx>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "common/files.h"
+#include "common/json.h"
+#include "common/process.h"
+#include "meshcast/step_document.h"
+
+namespace fs = std::filesystem;
+using pf::Json;
+
+namespace {
+
+const fs::path kSource = PINFORGE_SOURCE_DIR;
+
+struct DetectRun {
+  int code = -1;
+  std::string out, err;
+};
+
+DetectRun detect(std::vector<std::string> args) {
+  args.insert(args.begin(), {PINFORGE_BIN, "detect"});
+  auto r = pf::runProcess(args);
+  DetectRun run;
+  if (!r) return run;
+  run.code = WIFEXITED(r->status) ? WEXITSTATUS(r->status) : 128 + WTERMSIG(r->status);
+  run.out = r->out;
+  run.err = r->err;
+  return run;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string slurp(const fs::path& p) { return pf::readFile(p).value_or(""); }
+
+void put(const fs::path& p, const std::string& text) { ASSERT_TRUE(pf::writeFileAtomic(p, text)); }
+
+// A chip directory from tests/fixtures/detect/chips.json, named `mpn`.
+fs::path makeChip(const fs::path& root, const std::string& chip, const std::string& mpn) {
+  static const Json chips = pf::parseJson(slurp(kSource / "tests/fixtures/detect/chips.json")).value_or(Json());
+  const Json& c = chips[chip];
+  fs::path dir = root / mpn;
+  fs::create_directories(dir);
+  fs::copy_file(kSource / "tests/fixtures/step" / c["step"].get<std::string>(), dir / (mpn + ".step"));
+  fs::copy_file(kSource / "tests/fixtures/kicad_mod" / c["footprint"].get<std::string>(), dir / (mpn + ".kicad_mod"));
+  Json info = c["info"];
+  info["mpn"] = mpn;
+  put(dir / "info.json", info.dump(2));
+  return dir;
+}
+
+// The STEP's millimetre unit declared as inches: every length reads 25.4 times too large.
+std::string inInches(std::string step) {
+  static const std::regex mm(R"((#\d+) = \( LENGTH_UNIT\(\) NAMED_UNIT\(\*\) SI_UNIT\(\.MILLI\.,\.METRE\.\) \);)");
+  std::smatch m;
+  if (!std::regex_search(step, m, mm)) return "";
+  const std::string id = m[1];
+  std::string inch = id + " = ( CONVERSION_BASED_UNIT('INCH',#990001) LENGTH_UNIT() NAMED_UNIT(#990002) );\n"
+                     "#990001 = LENGTH_MEASURE_WITH_UNIT(LENGTH_MEASURE(25.4),#990003);\n"
+                     "#990002 = DIMENSIONAL_EXPONENTS(1.,0.,0.,0.,0.,0.,0.);\n"
+                     "#990003 = ( LENGTH_UNIT() NAMED_UNIT(*) SI_UNIT(.MILLI.,.METRE.) );";
+  return step.replace(m.position(0), m.length(0), inch);
+}
+
+// The model placed in an assembly turned so its top faces +Y.
+void writeLyingOnItsSide(const fs::path& from, const fs::path& to) {
+  auto step = pf::meshcast::readStepFile(from.string());
+  ASSERT_TRUE(step) << step.message();
+  auto tool = XCAFDoc_DocumentTool::ShapeTool(step->doc->Main());
+  TDF_LabelSequence roots;
+  tool->GetFreeShapes(roots);
+  gp_Trsf turn;
+  turn.SetRotation(gp_Ax1(gp_Pnt(0, 0, 0), gp_Dir(1, 0, 0)), -M_PI / 2);
+  TDF_Label assy = tool->NewShape();
+  tool->AddComponent(assy, roots.Value(1), TopLoc_Location(turn));
+  tool->UpdateAssemblies();
+  ASSERT_TRUE(pf::meshcast::writeStepFile(step->doc, to.string()));
+  pf::meshcast::closeXcafDocument(step->doc);
+}
+
+// Every y coordinate of the footprint negated: a footprint mirrored top to bottom.
+std::string mirroredInY(const std::string& mod) {
+  static const std::regex xy(R"(\((at|start|end|center|mid|xy) (-?[0-9.]+) (-?[0-9.]+))");
+  std::string out;
+  auto last = mod.cbegin();
+  for (std::sregex_iterator it(mod.begin(), mod.end(), xy), end; it != end; ++it) {
+    const auto& m = *it;
+    out.append(last, m[0].first);
+    std::string y = m[3];
+    y = y[0] == '-' ? y.substr(1) : "-" + y;
+    out += "(" + m[1].str() + " " + m[2].str() + " " + y;
+    last = m[0].second;
+  }
+  out.append(last, mod.cend());
+  return out;
+}
+
+std::map<std::string, std::string> statuses(const Json& report) {
+  std::map<std::string, std::string> out;
+  for (const Json& c : report["checks"]) out[c["id"]] = c["status"];
+  return out;
+}
+
+std::set<std::string> failing(const Json& report) {
+  std::set<std::string> out;
+  for (const auto& [id, status] : statuses(report))
+    if (status == "fail") out.insert(id);
+  return out;
+}
+
+class DetectProcess : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = fs::temp_directory_path() / ("pf-detect-" + std::to_string(getpid()));
+    fs::create_directories(root_ / "lib");
+    setenv("NARVO_STEP_CACHE", (root_ / "cache").c_str(), 1);
+    setenv("NO_COLOR", "1", 1);
+    const fs::path lib = root_ / "lib";
+    for (const char* chip : {"SOIC-8", "QFN-32", "DIP-8", "SOT-23"}) good_.push_back(makeChip(lib, chip, chip).string());
+
+    fs::path inches = makeChip(lib, "SOIC-8", "SOIC8-INCHES");
+    put(inches / "SOIC8-INCHES.step", inInches(slurp(inches / "SOIC8-INCHES.step")));
+    fs::path side = makeChip(lib, "SOIC-8", "SOIC8-YUP");
+    writeLyingOnItsSide(kSource / "tests/fixtures/step/SOIC-8_3.9x4.9mm_P1.27mm.step", side / "SOIC8-YUP.step");
+    fs::path mirrored = makeChip(lib, "SOIC-8", "SOIC8-MIRRORED");
+    put(mirrored / "SOIC8-MIRRORED.kicad_mod", mirroredInY(slurp(mirrored / "SOIC8-MIRRORED.kicad_mod")));
+    fs::path pins = makeChip(lib, "SOIC-8", "SOIC8-PINCOUNT");
+    Json info = pf::parseJson(slurp(pins / "info.json")).value_or(Json());
+    info["pin_count"] = 14;
+    put(pins / "info.json", info.dump(2));
+    faults_ = {{inches.string(), {"body_size"}},
+               {side.string(), {"up_axis"}},
+               {mirrored.string(), {"pins_over_pads:kicad", "pin1:kicad"}},
+               {pins.string(), {"pin_count"}}};
+
+    fs::path noStep = makeChip(lib, "SOIC-8", "NOSTEP");
+    fs::remove(noStep / "NOSTEP.step");
+    fs::path broken = makeChip(lib, "SOIC-8", "BROKEN");
+    put(broken / "BROKEN.step", "ISO-10303-21;\nHEADER;\nthis is not a model\n");
+    fs::path badFootprint = makeChip(lib, "SOIC-8", "BADFP");
+    put(badFootprint / "BADFP.kicad_mod", "(footprint \"BADFP\" (pad \"1\" smd rect (at 1 2");
+    bad_ = {{noStep.string(), {"step"}}, {broken.string(), {"step"}}, {badFootprint.string(), {"footprint:kicad"}}};
+  }
+  static void TearDownTestSuite() { fs::remove_all(root_); }
+
+  static std::vector<std::string> all() {
+    std::vector<std::string> dirs = good_;
+    dirs.push_back((kSource / "examples/library/SN65HVD230DR").string());
+    for (const auto& [d, ids] : faults_) dirs.push_back(d);
+    for (const auto& [d, ids] : bad_) dirs.push_back(d);
+    return dirs;
+  }
+
+  static inline fs::path root_;
+  static inline std::vector<std::string> good_;
+  static inline std::vector<std::pair<std::string, std::set<std::string>>> faults_, bad_;
+};
+
+// One JSON line per chip, in the order given; clean chips pass, faults fail
+// exactly their check, broken input fails the chip and the batch goes on.
+TEST_F(DetectProcess, BatchReportsEveryChipWithItsFailingChecks) {
+  const auto dirs = all();
+  std::vector<std::string> args = dirs;
+  args.insert(args.end(), {"--json", "--jobs", "2"});
+  DetectRun r = detect(args);
+  EXPECT_EQ(r.code, 1) << r.err;
+  auto out = lines(r.out);
+  ASSERT_EQ(out.size(), dirs.size()) << r.out << r.err;
+  std::map<std::string, Json> byDir;
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto report = pf::parseJson(out[i]);
+    ASSERT_TRUE(report && report->is_object()) << out[i];
+    EXPECT_EQ((*report)["dir"], dirs[i]);
+    byDir[dirs[i]] = *report;
+  }
+  // The example's Eagle package is drawn turned by 90°: it fits only turned, which warns.
+  const std::set<std::string> turned = {"pins_over_pads:fusion", "pin1:fusion"};
+  for (size_t i = 0; i < good_.size() + 1; ++i) {
+    const Json& rep = byDir[dirs[i]];
+    const bool example = i == good_.size();
+    EXPECT_EQ(rep["status"], example ? "warn" : "pass") << dirs[i];
+    for (const auto& [id, status] : statuses(rep)) {
+      if (example && turned.count(id)) EXPECT_EQ(status, "warn") << id;
+      else EXPECT_TRUE(status == "pass" || status == "skip") << dirs[i] << " " << id << " " << status;
+    }
+    EXPECT_TRUE(rep["step_meta_available"].get<bool>());
+    for (const char* id : {"pin_count", "body_size", "up_axis", "pitch", "exposed_pad", "pins_over_pads:kicad",
+                           "pins_over_pads:stock"})
+      EXPECT_EQ(statuses(rep)[id], "pass") << dirs[i] << " " << id;
+  }
+  for (const auto& [dir, ids] : faults_) EXPECT_EQ(failing(byDir[dir]), ids) << dir;
+  for (const auto& [dir, ids] : bad_) {
+    EXPECT_EQ(failing(byDir[dir]), ids) << dir;
+    EXPECT_EQ(byDir[dir]["status"], "fail");
+  }
+  // Each check carries its members, and the details say what was compared.
+  for (const Json& c : byDir[faults_[2].first]["checks"]) {
+    for (const char* k : {"id", "status", "expected", "found", "detail"}) EXPECT_TRUE(c.contains(k)) << c;
+    if (c["id"] == "pins_over_pads:kicad") {
+      EXPECT_NE(c["detail"].get<std::string>().find("pad 1 lies under pin 4"), std::string::npos) << c;
+    }
+  }
+  const Json& broken = byDir[bad_[1].first];
+  EXPECT_NE(broken["checks"][0]["detail"].get<std::string>().find("conversion failed"), std::string::npos) << broken;
+  EXPECT_NE(byDir[bad_[0].first]["checks"][0]["detail"].get<std::string>().find("no .step file in"), std::string::npos);
+}
+
+TEST_F(DetectProcess, ExampleChipPrintsATableAndPassesWithAWarning) {
+  DetectRun r = detect({(kSource / "examples/library/SN65HVD230DR").string()});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("ERROR:"), std::string::npos) << r.err;
+  for (const char* row : {"OK:   pass  pin_count ", "OK:   pass  body_size ", "OK:   pass  up_axis ",
+                          "OK:   pass  pins_over_pads:kicad ", "OK:   pass  pin1:kicad ",
+                          "OK:   pass  pins_over_pads:stock "})
+    EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
+  EXPECT_NE(r.err.find("Hint:   warn  pins_over_pads:fusion  8/8 pads over contacts; pad 1 under pin 1; only with the "
+                       "footprint turned 90° clockwise"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("OK: detect: 1 chip(s) — 0 pass, 1 warn, 0 fail"), std::string::npos) << r.out;
+}
+
+TEST_F(DetectProcess, MirroredFootprintFailsAndNamesTheCheck) {
+  DetectRun r = detect({faults_[2].first});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("ERROR:   fail  pins_over_pads:kicad "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error: a check failed"), std::string::npos) << r.err;
+}
+
+TEST_F(DetectProcess, BatchSummaryCountsChipsAndChecks) {
+  const auto dirs = all();
+  DetectRun r = detect(dirs);
+  EXPECT_EQ(r.code, 1);
+  std::string head = "OK: detect: " + std::to_string(dirs.size()) + " chip(s) — 4 pass, 1 warn, " +
+                     std::to_string(faults_.size() + bad_.size()) + " fail";
+  EXPECT_NE(r.out.find(head), std::string::npos) << r.out;
+  // pin_count and pin_count:<source> together: the manifest fault fails one, the broken chips add none.
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(OK:   pin_count\s+30\s+0\s+1\s+0)"))) << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(OK:   step\s+0\s+0\s+2\s+0)"))) << r.out;
+  EXPECT_NE(r.err.find("Error: " + std::to_string(faults_.size() + bad_.size()) + " of " +
+                       std::to_string(dirs.size()) + " chips failed a check"),
+            std::string::npos)
+      << r.err;
+}
+
+}  // namespace
