@@ -13,6 +13,10 @@ export function escAttr(s) {
   return esc(s).replace(/"/g, '&quot;');
 }
 
+// One label/value row and one titled section of a tab; html is already escaped markup.
+export const row = (label, html, cls = 'value') => `<div class="cs-row"><span class="label">${esc(label)}</span><span class="${cls}">${html}</span></div>`;
+export const section = (title, html) => `<div class="cs-section"><div class="cs-section-title">${esc(title)}</div>${html}</div>`;
+
 export function basename(p) {
   const s = p === undefined || p === null ? '' : String(p);
   if (!s) return '—';

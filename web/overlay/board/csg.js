@@ -79,19 +79,19 @@ const release = (list) => {
   }
 };
 
-// Subtracts the triangles `tool` (from mergedCutter) from `solid`: {mesh} named `name`, or
-// {error}. The solid is left to the caller.
-export async function subtractTool(B, scene, solid, tool, name) {
+// solid minus the tool makeTool(keep) builds, as {mesh} named `name`, or {error}. Every
+// intermediate passes through keep and is released afterwards; the solid is left to the caller.
+async function subtractBuilt(B, scene, solid, name, makeTool) {
   const made = [];
+  const keep = (x) => {
+    made.push(x);
+    return x;
+  };
   try {
     await ensureCsg(B);
-    const t = B.CSG2.FromVertexData(tool);
-    made.push(t);
-    const body = B.CSG2.FromVertexData(worldTriangles(B, solid));
-    made.push(body);
-    const result = body.subtract(t);
-    made.push(result);
-    return { mesh: finish(B, scene, result, name) };
+    const tool = makeTool(keep);
+    const body = keep(B.CSG2.FromVertexData(worldTriangles(B, solid)));
+    return { mesh: finish(B, scene, keep(body.subtract(tool)), name) };
   } catch (err) {
     return { error: err && err.message ? err.message : String(err) };
   } finally {
@@ -99,29 +99,21 @@ export async function subtractTool(B, scene, solid, tool, name) {
   }
 }
 
+// Subtracts the triangles `tool` (from mergedCutter) from `solid`.
+export function subtractTool(B, scene, solid, tool, name) {
+  return subtractBuilt(B, scene, solid, name, (keep) => keep(B.CSG2.FromVertexData(tool)));
+}
+
 // Subtracts cutters that may touch each other: merged into one mesh they would intersect
 // themselves, which a boolean library may misread, so they are united one by one first.
 export async function subtractUnited(B, scene, solid, cutters, name) {
-  const made = [];
   try {
-    await ensureCsg(B);
-    let tool = B.CSG2.FromVertexData(worldTriangles(B, cutters[0]));
-    made.push(tool);
-    for (const c of cutters.slice(1)) {
-      const part = B.CSG2.FromVertexData(worldTriangles(B, c));
-      made.push(part);
-      tool = tool.add(part);
-      made.push(tool);
-    }
-    const body = B.CSG2.FromVertexData(worldTriangles(B, solid));
-    made.push(body);
-    const result = body.subtract(tool);
-    made.push(result);
-    return { mesh: finish(B, scene, result, name) };
-  } catch (err) {
-    return { error: err && err.message ? err.message : String(err) };
+    return await subtractBuilt(B, scene, solid, name, (keep) => {
+      let tool = keep(B.CSG2.FromVertexData(worldTriangles(B, cutters[0])));
+      for (const c of cutters.slice(1)) tool = keep(tool.add(keep(B.CSG2.FromVertexData(worldTriangles(B, c)))));
+      return tool;
+    });
   } finally {
-    release(made);
     for (const c of cutters) c.dispose();
   }
 }

@@ -28,6 +28,17 @@ export function ensureSources() {
   return sourcesRequest;
 }
 
+// A tab that needs the sources before they arrived says so and renders again once they are
+// here, if it is still the open one. True while waiting.
+export function waitForSources(body, tabId, render) {
+  if (state.footprintSources) return false;
+  body.innerHTML = '<div class="cs-empty">Loading footprint sources…</div>';
+  ensureSources().then((s) => {
+    if (s && state.activeTab === tabId) render(body);
+  });
+  return true;
+}
+
 export const presentSources = () => presentSourceKeys(state.footprintSources);
 
 function showLayer(key, on) {

@@ -2,12 +2,12 @@
 // model's pins over the pads, and the cross-source agreement.
 import { state, FOOTPRINT_ORDER, footprintStatus } from '../state.js';
 import { renderers, refreshStatusPills } from '../pane.js';
-import { esc, escAttr } from '../util.js';
+import { esc, escAttr, row } from '../util.js';
 import { SOURCES } from '../footprint/draw.js';
 import { fpExtent, pairAgreement, bodyFit, FIT_TOL_MM } from '../footprint/compare.js';
 import {
-  autoShowOnce, ensureSources, loadStockLibraryOverlay, pinsOverPads, presentSources, setAllFootprintOverlays,
-  setFootprintOverlay, setStockOverlayVisible, stockName,
+  autoShowOnce, loadStockLibraryOverlay, pinsOverPads, presentSources, setAllFootprintOverlays,
+  setFootprintOverlay, setStockOverlayVisible, stockName, waitForSources,
 } from '../footprint/layers.js';
 import { setFauxPcbVisible } from '../board/fauxpcb.js';
 import { BUCKETS, bucketOf } from '../board/layout.js';
@@ -45,7 +45,6 @@ function svgLayerRow() {
 const label = (k) => (SOURCES[k] ? SOURCES[k].label : k);
 const swatch = (rgb) => `<span class="cs-src-swatch" style="background:rgba(${rgb.map((v) => Math.round(v * 255)).join(',')},0.55)"></span>`;
 const pillHtml = (glyph, cls) => `<span class="pill ${cls}">${glyph}</span>`;
-const row = (l, html, cls = 'value') => `<div class="cs-row"><span class="label">${esc(l)}</span><span class="${cls}">${html}</span></div>`;
 const f2 = (v) => Number(v).toFixed(2);
 const f3 = (v) => Number(v).toFixed(3);
 
@@ -182,13 +181,7 @@ function agreementSection(present) {
 }
 
 export function renderFootprintTab(body) {
-  if (!state.footprintSources) {
-    body.innerHTML = '<div class="cs-empty">Loading footprint sources…</div>';
-    ensureSources().then((s) => {
-      if (s && state.activeTab === 'footprint') renderFootprintTab(body);
-    });
-    return;
-  }
+  if (waitForSources(body, 'footprint', renderFootprintTab)) return;
   const present = presentSources();
   state.status.footprint = footprintStatus(state.footprintSources);
   refreshStatusPills();

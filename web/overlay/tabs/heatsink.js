@@ -2,15 +2,14 @@
 // pour on the bottom layer, and the 3D overlay.
 import { state } from '../state.js';
 import { renderers, refreshStatusPills } from '../pane.js';
-import { esc, escAttr } from '../util.js';
-import { ensureSources } from '../footprint/layers.js';
+import { esc, escAttr, section } from '../util.js';
+import { waitForSources } from '../footprint/layers.js';
 import { epCoverage, ringClass, ringWidth } from '../board/layout.js';
 import { computeHeatsink, showHeatsink } from '../board/heatsink.js';
 
 const f2 = (v) => Number(v).toFixed(2);
 const f3 = (v) => Number(v).toFixed(3);
 const row = (label, html, tip) => `<div class="cs-row"${tip ? ` data-tooltip="${escAttr(tip)}"` : ''}><span class="label">${esc(label)}</span><span class="value mono">${html}</span></div>`;
-const section = (title, html) => `<div class="cs-section"><div class="cs-section-title">${esc(title)}</div>${html}</div>`;
 
 const TIPS = {
   drill: 'Finished hole size after plating. The Quillfab laser process drills down to 0.20 mm (8 mil).',
@@ -21,13 +20,7 @@ const TIPS = {
 };
 
 export function renderHeatsinkTab(body) {
-  if (!state.footprintSources) {
-    body.innerHTML = '<div class="cs-empty">Loading footprint sources…</div>';
-    ensureSources().then((s) => {
-      if (s && state.activeTab === 'heatsink') renderHeatsinkTab(body);
-    });
-    return;
-  }
+  if (waitForSources(body, 'heatsink', renderHeatsinkTab)) return;
   const hs = computeHeatsink();
   if (!hs) {
     state.status.heatsink = '─';

@@ -2,14 +2,12 @@
 // controls. Agreement between the two sides is judged by eye, so the tab never shows "●".
 import { state, FOOTPRINT_ORDER, pin1Status } from '../state.js';
 import { renderers, refreshStatusPills } from '../pane.js';
-import { esc, escAttr } from '../util.js';
+import { esc, escAttr, row, section } from '../util.js';
 import { CORNERS } from '../pin1/corners.js';
 import {
   SHAPES, armPin1Click, disarmPin1Click, fpMarker, modelMarkerCorner, placePin1,
 } from '../pin1/place.js';
 
-const row = (l, html, cls = 'value') => `<div class="cs-row"><span class="label">${esc(l)}</span><span class="${cls}">${html}</span></div>`;
-const section = (title, html) => `<div class="cs-section"><div class="cs-section-title">${esc(title)}</div>${html}</div>`;
 
 export function pin1Summary(st) {
   const chip = !!st.userPin1Corner;

@@ -5,7 +5,6 @@ import { esc, escAttr, basename, fetchJsonOrNull, postJson, ICONS } from '../uti
 import { blocks, canSignOff, gateState } from '../signoff/gates.js';
 import { signOff } from '../signoff/post.js';
 
-const row = (l, html, cls = 'value') => `<div class="cs-row"><span class="label">${esc(l)}</span><span class="${cls}">${html}</span></div>`;
 let rehydrating = false;
 
 function artifactRow(label, path) {

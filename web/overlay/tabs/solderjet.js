@@ -2,12 +2,11 @@
 // overlay and the first pads' dome counts.
 import { state } from '../state.js';
 import { renderers, refreshStatusPills } from '../pane.js';
-import { esc } from '../util.js';
-import { ensureSources } from '../footprint/layers.js';
+import { esc, section } from '../util.js';
+import { waitForSources } from '../footprint/layers.js';
 import { computeSolderJets, showSolderJets } from '../board/solderjet.js';
 
 const row = (label, html, cls = 'value mono') => `<div class="cs-row"><span class="label">${esc(label)}</span><span class="${cls}">${html}</span></div>`;
-const section = (title, html) => `<div class="cs-section"><div class="cs-section-title">${esc(title)}</div>${html}</div>`;
 const um = (mm) => Math.round(mm * 1000);
 
 function candidateRow(c, pick) {
@@ -25,13 +24,7 @@ function candidateRow(c, pick) {
 }
 
 export function renderSolderjetTab(body) {
-  if (!state.footprintSources) {
-    body.innerHTML = '<div class="cs-empty">Loading footprint sources…</div>';
-    ensureSources().then((s) => {
-      if (s && state.activeTab === 'solderjet') renderSolderjetTab(body);
-    });
-    return;
-  }
+  if (waitForSources(body, 'solderjet', renderSolderjetTab)) return;
   const pick = computeSolderJets();
   if (!pick.pick) {
     state.status.solderjet = '─';

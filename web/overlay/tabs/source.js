@@ -3,7 +3,7 @@
 import { state, isDeclared, sourceStatus } from '../state.js';
 import { renderers, renderActiveTab, recomputeAllStatuses, refreshStatusPills } from '../pane.js';
 import { deriveSpec } from '../measure/enrich.js';
-import { esc, escAttr, basename, postJson, ICONS, log } from '../util.js';
+import { esc, escAttr, basename, postJson, ICONS, log, row } from '../util.js';
 import { renderLaserEtch, setLaserEtchVisible } from '../pin1/etch.js';
 import { setDebugAnchorsVisible } from '../pin1/anchors.js';
 
@@ -20,7 +20,6 @@ const STRUCTURAL_TYPES = [
 const REVEAL_TIP = 'Reveal in the VS Code Explorer sidebar (delegates to narvo-vscode reveal).';
 let saveError = null; // the last failed save, shown under the editor until the next try
 
-const row = (label, valueHtml, cls = 'value') => `<div class="cs-row"><span class="label">${esc(label)}</span><span class="${cls}">${valueHtml}</span></div>`;
 
 export function revealPath(path) {
   postJson('api/reveal', { path }).then((r) => {
