@@ -1,6 +1,7 @@
 #include "meshcast/contact_rules.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <numeric>
@@ -22,6 +23,19 @@ Vec3 Box3::centre() const {
 namespace {
 
 const char* const kSideOrder[] = {"front", "right", "back", "left"};
+
+// The middle of the span the items' centroids cover on x and on y.
+template <typename T>
+std::array<double, 2> centroidSpanCentre(const std::vector<T>& items) {
+  double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+  for (const T& it : items) {
+    x0 = std::min(x0, it.centroid[0]);
+    x1 = std::max(x1, it.centroid[0]);
+    y0 = std::min(y0, it.centroid[1]);
+    y1 = std::max(y1, it.centroid[1]);
+  }
+  return {(x0 + x1) / 2, (y0 + y1) / 2};
+}
 
 struct UnionFind {
   std::vector<int> parent;
@@ -126,15 +140,9 @@ std::vector<Contact> clusterPerimeter(const std::vector<Piece>& items, const std
     hx = (body->max[0] - body->min[0]) / 2;
     hy = (body->max[1] - body->min[1]) / 2;
   } else {
-    double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
-    for (const Piece& p : items) {
-      x0 = std::min(x0, p.centroid[0]);
-      x1 = std::max(x1, p.centroid[0]);
-      y0 = std::min(y0, p.centroid[1]);
-      y1 = std::max(y1, p.centroid[1]);
-    }
-    cx = (x0 + x1) / 2;
-    cy = (y0 + y1) / 2;
+    const auto centre = centroidSpanCentre(items);
+    cx = centre[0];
+    cy = centre[1];
     hx = hy = 1;
   }
   hx = hx > 1e-6 ? hx : 1;
@@ -296,14 +304,8 @@ std::vector<Contact> thruHoleLegs(const std::vector<Box3>& faces, std::vector<Pi
 // first contact in counter-clockwise order.
 int pin1ByMarker(const std::vector<Contact>& cs, const std::optional<Vec3>& marker) {
   if (!marker || cs.size() < 2) return -1;
-  double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
-  for (const Contact& c : cs) {
-    x0 = std::min(x0, c.centroid[0]);
-    x1 = std::max(x1, c.centroid[0]);
-    y0 = std::min(y0, c.centroid[1]);
-    y1 = std::max(y1, c.centroid[1]);
-  }
-  const double dx = (*marker)[0] - (x0 + x1) / 2, dy = (*marker)[1] - (y0 + y1) / 2;
+  const auto centre = centroidSpanCentre(cs);
+  const double dx = (*marker)[0] - centre[0], dy = (*marker)[1] - centre[1];
   std::string side = "back";
   if (dx < 0 && dy > 0) side = "left";
   else if (dx < 0 && dy < 0) side = "front";
