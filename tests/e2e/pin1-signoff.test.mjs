@@ -159,7 +159,28 @@ describe('pin 1 on the example chip', { skip }, () => {
     await s.page.screenshot({ path: join(shots, 'pin1-etch-anchors-top.png') });
     await s.evalJson('narvoPinforge.setDebugAnchorsVisible(false); return narvoPinforge.setLaserEtchVisible(false)');
   });
+  test('the sign-off HUD drags by its head, collapses to a badge, and a click on the badge expands it', async () => {
+    const head = await (await s.page.$('#cs-signoff-hud .cs-so-head')).boundingBox();
+    const before = await s.page.$eval('#cs-signoff-hud', (h) => h.getBoundingClientRect().toJSON());
+    await s.page.mouse.move(head.x + 40, head.y + head.height / 2);
+    await s.page.mouse.down();
+    await s.page.mouse.move(head.x + 140, head.y + head.height / 2 + 60, { steps: 5 });
+    await s.page.mouse.up();
+    const after = await s.page.$eval('#cs-signoff-hud', (h) => h.getBoundingClientRect().toJSON());
+    assert.deepEqual([Math.round(after.left - before.left), Math.round(after.top - before.top)], [100, 60]);
+    const stored = JSON.parse(await s.page.evaluate(() => localStorage.getItem('pinforge.signoff-hud.pos')));
+    assert.deepEqual([stored.x, stored.y], [Math.round(after.left), Math.round(after.top)]);
+    await s.page.click('#cs-signoff-hud .cs-so-collapse');
+    assert.equal(await s.page.$eval('#cs-signoff-hud', (h) => h.classList.contains('collapsed')), true);
+    await s.page.click('#cs-signoff-hud .cs-so-title');
+    assert.equal(await s.page.$eval('#cs-signoff-hud', (h) => h.classList.contains('collapsed')), false);
+    await s.page.mouse.click(700, 820); // focus off any field
+    await s.page.keyboard.press('g');
+    assert.equal(await s.page.$eval('#cs-signoff-hud', (h) => h.classList.contains('collapsed')), true);
+    await s.page.keyboard.press('g');
+  });
 });
+
 
 describe('sign-off', { skip }, () => {
   test('one footprint source: sign-off exits 1 and names each blocking gate; the HUD agrees', async () => {

@@ -71,40 +71,47 @@ export function setActiveTab(id) {
   return { ok: true, tab: id };
 }
 
-function wireDrag(pane, strip) {
-  strip.addEventListener('mousedown', (ev) => {
-    if (ev.button !== 0 || ev.target.closest('.cs-tab, .cs-collapse')) return;
+// Dragging a floating panel by its handle: kept reachable (its left edge within the window
+// less KEEP_PX, below the page header), the position stored on release. A press without a
+// move is a click, passed to onClick.
+export function wireDrag(el, handle, { ignore, posKey, onClick } = {}) {
+  handle.addEventListener('mousedown', (ev) => {
+    if (ev.button !== 0 || (ignore && ev.target.closest(ignore))) return;
     ev.preventDefault();
-    const r = pane.getBoundingClientRect();
+    const r = el.getBoundingClientRect();
     const start = { x: ev.clientX, y: ev.clientY, left: r.left, top: r.top };
-    pane.classList.add('dragging');
+    let moved = false;
+    el.classList.add('dragging');
     const move = (e) => {
-      const w = pane.offsetWidth;
+      moved = moved || Math.abs(e.clientX - start.x) + Math.abs(e.clientY - start.y) > 2;
+      const w = el.offsetWidth;
       const left = Math.min(Math.max(start.left + e.clientX - start.x, KEEP_PX - w), window.innerWidth - KEEP_PX);
       const top = Math.min(Math.max(start.top + e.clientY - start.y, HEADER_PX), window.innerHeight - KEEP_PX);
-      pane.style.left = left + 'px';
-      pane.style.top = top + 'px';
-      pane.style.right = 'auto';
+      el.style.left = left + 'px';
+      el.style.top = top + 'px';
+      el.style.right = 'auto';
     };
     const up = () => {
       window.removeEventListener('mousemove', move);
       window.removeEventListener('mouseup', up);
-      pane.classList.remove('dragging');
-      const rr = pane.getBoundingClientRect();
-      writeStore(POS_KEY, JSON.stringify({ x: Math.round(rr.left), y: Math.round(rr.top) }));
+      el.classList.remove('dragging');
+      if (moved) {
+        const rr = el.getBoundingClientRect();
+        writeStore(posKey, JSON.stringify({ x: Math.round(rr.left), y: Math.round(rr.top) }));
+      } else if (onClick) onClick();
     };
     window.addEventListener('mousemove', move);
     window.addEventListener('mouseup', up);
   });
 }
 
-function applyStoredPosition(pane) {
+export function applyStoredPosition(el, posKey) {
   try {
-    const pos = JSON.parse(readStore(POS_KEY) || 'null');
+    const pos = JSON.parse(readStore(posKey) || 'null');
     if (pos && Number.isFinite(pos.x) && Number.isFinite(pos.y)) {
-      pane.style.left = pos.x + 'px';
-      pane.style.top = pos.y + 'px';
-      pane.style.right = 'auto';
+      el.style.left = pos.x + 'px';
+      el.style.top = pos.y + 'px';
+      el.style.right = 'auto';
     }
   } catch {
     /* a broken stored position is ignored */
@@ -155,8 +162,8 @@ export function buildPane() {
   document.body.append(pane);
   document.body.append(iconButton({ id: 'cs-expander', text: '❮', label: 'Expand pane', tip: 'Expand the pinforge pane (P).' }, () => setCollapsed(false)));
   if (readStore(COLLAPSED_KEY) === '1') setCollapsed(true);
-  applyStoredPosition(pane);
-  wireDrag(pane, strip);
+  applyStoredPosition(pane, POS_KEY);
+  wireDrag(pane, strip, { ignore: '.cs-tab, .cs-collapse', posKey: POS_KEY });
   document.addEventListener('keydown', onKey);
 }
 

@@ -1,48 +1,19 @@
 // The floating sign-off HUD: every finer check from every tab, a tally, and the button. The
 // button follows the same gate evaluation as the Sign-off tab.
 import { state, GLYPH_CLASS } from '../state.js';
-import { setActiveTab, statusListeners } from '../pane.js';
+import { applyStoredPosition, setActiveTab, statusListeners, wireDrag } from '../pane.js';
 import { esc, escAttr, isTypingTarget, readStore, writeStore } from '../util.js';
 import { hudSummary } from './gates.js';
 import { signOff } from './post.js';
 
 const POS_KEY = 'pinforge.signoff-hud.pos';
 const COLLAPSED_KEY = 'pinforge.signoff-hud.collapsed';
-const HEADER_PX = 44;
-const KEEP_PX = 60;
 
 const hud = () => document.getElementById('cs-signoff-hud');
 
 function setCollapsed(el, on) {
   el.classList.toggle('collapsed', on);
   writeStore(COLLAPSED_KEY, on ? '1' : '0');
-}
-
-function wireDrag(el, head) {
-  head.addEventListener('mousedown', (ev) => {
-    if (ev.button !== 0 || ev.target.closest('.cs-so-collapse')) return;
-    ev.preventDefault();
-    const r = el.getBoundingClientRect();
-    const parent = el.offsetParent ? el.offsetParent.getBoundingClientRect() : { left: 0, top: 0 };
-    const start = { x: ev.clientX, y: ev.clientY, left: r.left - parent.left, top: r.top - parent.top };
-    let moved = false;
-    el.classList.add('dragging');
-    const move = (e) => {
-      moved = moved || Math.abs(e.clientX - start.x) + Math.abs(e.clientY - start.y) > 2;
-      const w = el.offsetWidth;
-      el.style.left = Math.min(Math.max(start.left + e.clientX - start.x, KEEP_PX - w), window.innerWidth - KEEP_PX) + 'px';
-      el.style.top = Math.min(Math.max(start.top + e.clientY - start.y, HEADER_PX), window.innerHeight - KEEP_PX) + 'px';
-    };
-    const up = () => {
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', up);
-      el.classList.remove('dragging');
-      if (moved) writeStore(POS_KEY, JSON.stringify({ x: parseInt(el.style.left, 10), y: parseInt(el.style.top, 10) }));
-      else if (el.classList.contains('collapsed')) setCollapsed(el, false);
-    };
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', up);
-  });
 }
 
 function onKey(ev) {
@@ -62,21 +33,18 @@ export function setupSignoffHud() {
     <div class="cs-so-body"></div>
     <div class="cs-so-foot"><button type="button" class="cs-btn cs-btn-primary" id="cs-so-signoff-btn" disabled>Sign off</button></div>`;
   document.body.append(el);
-  try {
-    const pos = JSON.parse(readStore(POS_KEY) || 'null');
-    if (pos && Number.isFinite(pos.x) && Number.isFinite(pos.y)) {
-      el.style.left = pos.x + 'px';
-      el.style.top = pos.y + 'px';
-    }
-  } catch {
-    /* a broken stored position is ignored */
-  }
+  applyStoredPosition(el, POS_KEY);
   if (readStore(COLLAPSED_KEY) === '1') el.classList.add('collapsed');
   el.querySelector('.cs-so-collapse').addEventListener('click', (ev) => {
     ev.stopPropagation();
     setCollapsed(el, true);
   });
-  wireDrag(el, el.querySelector('.cs-so-head'));
+  // A click on the head of the collapsed badge expands it.
+  wireDrag(el, el.querySelector('.cs-so-head'), {
+    ignore: '.cs-so-collapse',
+    posKey: POS_KEY,
+    onClick: () => el.classList.contains('collapsed') && setCollapsed(el, false),
+  });
   el.querySelector('#cs-so-signoff-btn').addEventListener('click', () => doSignoff());
   document.addEventListener('keydown', onKey);
   if (!statusListeners.includes(renderSignoffHud)) statusListeners.push(renderSignoffHud);
