@@ -514,10 +514,15 @@ void sourceChecks(std::vector<DetectCheck>& out, const FootprintSource& src, con
       all.minY = std::min(all.minY, c.r.minY);
       all.maxY = std::max(all.maxY, c.r.maxY);
     }
+    // Where the pads already lie over the contacts unturned, only pad 1 is
+    // off: a turn is then believed only when it makes the numbers run round
+    // the contacts, as a footprint drawn turned does, and a misplaced pad 1
+    // does not.
+    const bool fitsUnturned = match.fits();
     for (int q = 1; q < 4; ++q) {
       Placement turned{q, lands.cx, -lands.cy, all.cx(), all.cy()};
       PadMatch m = matchPads(lands, contacts, turned);
-      if (good(m)) {
+      if (good(m) && (!fitsUnturned || !m.numbering.empty())) {
         place = turned;
         match = m;
         break;

@@ -127,7 +127,7 @@ TEST(DetectChecks, Table) {
       {"a tab numbered like a lead keeps the lead",
        kSpec,
        detection(),
-       {"kicad", withPad(footprint(), "1", {0, 0}, {1.4, 1.4}), ""},
+       {"kicad", withPad(footprint(), "1", {0, 0}, {1.2, 1.2}), ""},
        {{"pins_over_pads:kicad", "pass"}, {"pin_count:kicad", "pass"}},
        {{"pins_over_pads:kicad", "pad 1 under pin 1"}}},
       {"length and width declared, no height",
