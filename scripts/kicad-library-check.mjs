@@ -5,8 +5,11 @@
 // fault or a fault of ours. Called by kicad-library-check.sh, which fetches the libraries.
 //
 // node scripts/kicad-library-check.mjs --footprints DIR --models DIR --bin narvo-pinforge
-//   [--seed N] [--count N] [--jobs N] [--out DIR] [--only FAMILY] [--pairs LIB/NAME,...]
+//   [--seed N] [--count N] [--jobs N] [--out DIR] [--only FAMILY] [--pairs LIB/NAME,...] [--timing]
+// --timing also prints the cold detect time per chip (median, p90) next to a plain conversion
+// (POST /convert to a narvo-meshcast of its own) of the same STEP files, one at a time.
 import { spawn } from 'node:child_process';
+import net from 'node:net';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -202,3 +205,49 @@ for (const r of reports) {
   for (const c of bad) console.log(`      ${c.status} ${c.id}: ${c.detail}`);
 }
 console.log(`\ndetect: ${reports.length} chips in ${seconds.toFixed(1)} s (--jobs ${jobs}); results in ${out}/detect.jsonl`);
+
+const quantile = (v, q) => {
+  const s = [...v].sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : NaN;
+};
+
+async function freePort() {
+  return new Promise((resolve) => {
+    const srv = net.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// Plain conversions, one at a time, on a service of their own.
+async function conversionTimes(steps) {
+  const port = await freePort();
+  const service = spawn(path.join(path.dirname(bin), 'narvo-meshcast'), ['--port', String(port)], { stdio: 'ignore' });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 100; i += 1) {
+    try { if ((await fetch(`${base}/health`)).ok) break; } catch { /* not up yet */ }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const times = [];
+  for (const step of steps) {
+    const body = fs.readFileSync(step);
+    const t = performance.now();
+    const reply = await fetch(`${base}/convert`, { method: 'POST', body, headers: { 'Content-Type': 'application/step' } });
+    await reply.arrayBuffer();
+    times.push(performance.now() - t);
+  }
+  service.kill();
+  return times;
+}
+
+if (args.timing) {
+  const detectMs = reports.map((r) => r.detect_ms).filter((v) => typeof v === 'number');
+  const convertMs = await conversionTimes(picked.map((p) => p.step));
+  const row = (name, v) => console.log(`${pad(name, 26)}${lpad(quantile(v, 0.5).toFixed(0), 9)}${lpad(quantile(v, 0.9).toFixed(0), 9)}${lpad(v.length, 7)}`);
+  console.log(`\n${pad('per chip, ms', 26)}${lpad('median', 9)}${lpad('p90', 9)}${lpad('chips', 7)}`);
+  if (detectMs.length) row(`detect, cold (--jobs ${jobs})`, detectMs);
+  else console.log('detect, cold: this build reports no per-chip time');
+  row('plain conversion', convertMs);
+  if (detectMs.length) console.log(`median detect / median conversion: ${(quantile(detectMs, 0.5) / quantile(convertMs, 0.5)).toFixed(2)}×`);
+}

@@ -545,10 +545,11 @@ void sourceChecks(std::vector<DetectCheck>& out, const FootprintSource& src, con
     detail += "; pad 1 under pin " + std::to_string(*besideCorner) +
               ", the other pin beside the marked corner (the footprint starts on the other side)";
   else detail += "; pad 1 lies under pin " + std::to_string(*match.pad1Contact) + ", not pin 1";
-  if (!match.numbering.empty()) detail += "; numbered " + match.numbering;
   if (ok && place.quarters > 0)
     detail += "; only with the footprint turned " + turnText(place.quarters) +
               " (its zero orientation differs from the model's)";
+  // Counter-clockwise from pin 1 is the usual way; the other is worth a word.
+  if (match.numbering == "clockwise") detail += "; numbered clockwise";
   Json found = {{"matched", match.matched},
                 {"pads_without_contact", match.padsWithout},
                 {"contacts_without_pad", match.contactsWithout},
