@@ -164,13 +164,33 @@ Lands landsOf(const Json& doc) {
     inner.minY = std::min(inner.minY, (b.minY + b.maxY) / 2);
     inner.maxY = std::max(inner.maxY, (b.minY + b.maxY) / 2);
   }
+  // Pieces of the exposed pad's number join it where they touch it or a piece
+  // already joined (a SON's ears), or where they lie in the inner area.
+  std::set<const PadBox*> epParts;
+  if (out.exposed && epCover) {
+    epParts.insert(epCover);
+    auto touches = [](const PadBox& a, const PadBox& b) {
+      const double m = 0.05;
+      return a.minX <= b.maxX + m && a.maxX >= b.minX - m && a.minY <= b.maxY + m && a.maxY >= b.minY - m;
+    };
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const PadBox& b : all) {
+        if (b.number != epNumber || epParts.count(&b)) continue;
+        const double x = (b.minX + b.maxX) / 2, y = (b.minY + b.maxY) / 2;
+        const bool inInner = inner.minX < x && x < inner.maxX && inner.minY < y && y < inner.maxY;
+        const bool joins = inInner || std::any_of(epParts.begin(), epParts.end(),
+                                                  [&](const PadBox* p) { return touches(b, *p); });
+        if (joins) {
+          epParts.insert(&b);
+          grew = true;
+        }
+      }
+    }
+  }
   auto partOfExposed = [&](const PadBox& b) {
     if (!out.exposed || b.number != epNumber) return false;
-    if (!epCover || &b == epCover) return true;
-    const double x = (b.minX + b.maxX) / 2, y = (b.minY + b.maxY) / 2, m = 0.05;
-    const bool touchesEp = b.minX <= out.exposed->maxX + m && b.maxX >= out.exposed->minX - m &&
-                           b.minY <= out.exposed->maxY + m && b.maxY >= out.exposed->minY - m;
-    return touchesEp || (inner.minX < x && x < inner.maxX && inner.minY < y && y < inner.maxY);
+    return !epCover || epParts.count(&b) > 0;
   };
   std::set<std::string> numbers;
   for (const PadBox& b : all) {
