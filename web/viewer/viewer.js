@@ -10,6 +10,7 @@ import { logoDataUrl } from './logo.js';
 import { completeNamespace } from './namespace.js';
 import { prefetchFirstFrameModules } from './prefetch.js';
 import { createMotionQuality } from './motion.js';
+import { createFraming } from './framing.js';
 
 const MODEL_EXT = /\.(glb|gltf|obj|stl|ply|splat)$/i;
 
@@ -127,6 +128,7 @@ export function init(container, options = {}) {
     return api;
   })();
   const ctl = controls.ctl;
+  const framing = createFraming({ camera, engine, syncClip: ctl.syncClip });
 
   const updateGround = (box) => {
     if (!groundWanted || !box) {
@@ -183,7 +185,14 @@ export function init(container, options = {}) {
             readOnePixel(engine);
             performance.mark('narvo-model-shown');
             resolve();
-            setTimeout(completeNamespace, 0);
+            // What waits on the model (the page's Outline) runs first, and is drawn with the
+            // frame after; the full look and the rest of the namespace come after that.
+            requestAnimationFrame(() => setTimeout(() => {
+              if (destroyed) return;
+              stage.bringInLook();
+              axes.release();
+              setTimeout(completeNamespace, 0);
+            }, 0));
           });
         });
       });
@@ -210,6 +219,7 @@ export function init(container, options = {}) {
       camera.lowerRadiusLimit = null;
       camera.upperRadiusLimit = null;
       camera.zoomOn(meshes, true);
+      framing.fitBox(box.min, box.max);
       camera.radius *= factor || 1;
 
       camera.maxZ = Math.max(20 * camera.radius, 7500);
@@ -235,6 +245,16 @@ export function init(container, options = {}) {
       updateGround(box);
       stage.refreshShadows();
     },
+
+    /**
+     * `fn()` returns the canvas margins the page's panels cover ({left, right, top, bottom},
+     * CSS pixels): the model is framed, and orbits, in the rest.
+     */
+    setCoveredMargins: (fn) => framing.setCovered(fn),
+    /** Follows the panels after one moved, opened or closed: the orbit centre recentres. */
+    updateFraming: () => framing.update(),
+    /** The free area {x0, y0, x1, y1} in CSS pixels of the canvas. */
+    getFreeArea: () => framing.freeArea(),
 
     /** Resolves at the first completed frame that holds the model loaded last. */
     whenModelShown: () => shown,
@@ -320,6 +340,7 @@ export function init(container, options = {}) {
       host.removeEventListener('dblclick', onDoubleClick);
       engine.stopRenderLoop();
       motion.dispose();
+      framing.dispose();
       inspector.dispose();
       ctl.dispose();
       controls.cube.dispose();
@@ -362,6 +383,7 @@ export function init(container, options = {}) {
   const resizeObserver = new ResizeObserver(() => {
     if (destroyed) return;
     engine.resize();
+    framing.update();
     if (scene.activeCamera && scene.isReady()) {
       scene.render();
       controls.cube.render();
