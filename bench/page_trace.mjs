@@ -1,8 +1,9 @@
 // Where an orbit's frames go: the viewer page (`view <step>`) or the bare Babylon.js page in
 // headless Chromium, a DevTools performance trace of 3 s of orbit taken once the page has
 // settled, and the top costs per frame: trace events by self time on the page's main thread
-// and on the GPU process's threads, and JavaScript functions by sampled self time.
-// Usage: node bench/page_trace.mjs <build-dir> [step file] [--bare] [--out trace.json]
+// and on the GPU process's threads, and JavaScript functions by sampled self time. With
+// --load, the trace runs from navigation to the first frame with the model instead.
+// Usage: node bench/page_trace.mjs <build-dir> [step file] [--bare] [--load] [--out trace.json]
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -18,6 +19,7 @@ const positional = args.filter((a, i) => !a.startsWith('--') && !(i > 0 && args[
 const build = resolve(positional[0] || 'build-bench');
 const step = resolve(positional[1] || 'tests/fixtures/step/QFN-32-1EP_5x5mm_P0.5mm_EP3.45x3.45mm.step');
 const bare = flag('--bare');
+const loadOnly = flag('--load');
 const out = valueOf('--out');
 const ORBIT_MS = 3000;
 const TOP = 5;
@@ -129,6 +131,25 @@ if (bare) {
 }
 const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
 const page = await context.newPage();
+const cdp = await context.newCDPSession(page);
+const chunks = [];
+cdp.on('Tracing.dataCollected', (d) => chunks.push(...d.value));
+const done = new Promise((ok) => cdp.once('Tracing.tracingComplete', ok));
+const shownMark = bare ? 'bare-model-shown' : 'narvo-model-shown';
+if (loadOnly) {
+  await cdp.send('Tracing.start', { categories: CATEGORIES, transferMode: 'ReportEvents' });
+  await page.goto(url);
+  await page.waitForFunction((m) => performance.getEntriesByName(m).length > 0, shownMark, { timeout: 300000 });
+  const marks = await page.evaluate(() => performance.getEntriesByType('mark').map((m) => `${m.name} ${Math.round(m.startTime)} ms`));
+  await cdp.send('Tracing.end');
+  await done;
+  if (out) writeFileSync(out, JSON.stringify({ traceEvents: chunks }));
+  report(marks.join(', '), 1);
+  await browser.close();
+  server.kill('SIGINT');
+  bareServer?.close();
+  process.exit(0);
+}
 await page.goto(url);
 await page.waitForFunction((m) => performance.getEntriesByName(m).length > 0, bare ? 'bare-model-shown' : 'narvo-model-shown', { timeout: 300000 });
 // Settled: the viewer's namespace complete, then 1.5 s without a long task.
@@ -142,10 +163,6 @@ await page.evaluate(async () => {
     if (performance.now() - t > 150) quietSince = performance.now();
   }
 });
-const cdp = await context.newCDPSession(page);
-const chunks = [];
-cdp.on('Tracing.dataCollected', (d) => chunks.push(...d.value));
-const done = new Promise((ok) => cdp.once('Tracing.tracingComplete', ok));
 await cdp.send('Tracing.start', { categories: CATEGORIES, transferMode: 'ReportEvents' });
 const frames = await page.evaluate(async ({ ms, isBare }) => {
   const { scene, camera } = isBare ? window.bare : { scene: window.narvoViewer.getScene(), camera: window.narvoViewer.getCamera() };
@@ -168,20 +185,23 @@ await cdp.send('Tracing.end');
 await done;
 if (out) writeFileSync(out, JSON.stringify({ traceEvents: chunks }));
 
-const threadName = new Map();
-for (const e of chunks) if (e.ph === 'M' && e.name === 'thread_name') threadName.set(`${e.pid}:${e.tid}`, e.args.name);
-const rendererMain = [...threadName].find(([, n]) => n === 'CrRendererMain');
-const [rpid, rtid] = rendererMain ? rendererMain[0].split(':').map(Number) : [null, null];
-const gpuThreads = new Set([...threadName].filter(([, n]) => /CrGpuMain|VizCompositor|GpuMain/.test(n)).map(([k]) => k));
-const count = Math.max(1, frames.n);
-console.log(`${bare ? 'bare page' : 'viewer page'}: ${frames.n} frames in ${Math.round(frames.ms)} ms (${(frames.n / (frames.ms / 1000)).toFixed(1)} fps), ${frames.meshes} active meshes`);
-console.log('page main thread, trace events by self time:');
-console.table(top(selfTimes(chunks, (e) => e.pid === rpid && e.tid === rtid), count));
-console.log('JavaScript on the page main thread, sampled self time:');
-console.table(top(profileSelfTimes(chunks, rpid, rtid), count));
-console.log('GPU process (SwiftShader draws here), trace events by self time:');
-// Graphics.Pipeline spans a frame's whole way to the screen and overlaps the tasks it follows.
-console.table(top(selfTimes(chunks, (e) => gpuThreads.has(`${e.pid}:${e.tid}`) && e.name !== 'Graphics.Pipeline'), count));
+function report(title, count) {
+  const threadName = new Map();
+  for (const e of chunks) if (e.ph === 'M' && e.name === 'thread_name') threadName.set(`${e.pid}:${e.tid}`, e.args.name);
+  const rendererMain = [...threadName].find(([, n]) => n === 'CrRendererMain');
+  const [rpid, rtid] = rendererMain ? rendererMain[0].split(':').map(Number) : [null, null];
+  const gpuThreads = new Set([...threadName].filter(([, n]) => /CrGpuMain|VizCompositor|GpuMain/.test(n)).map(([k]) => k));
+  const per = count > 1 ? 'per frame' : 'in all';
+  console.log(`${bare ? 'bare page' : 'viewer page'}: ${title}`);
+  console.log(`page main thread, trace events by self time (${per}):`);
+  console.table(top(selfTimes(chunks, (e) => e.pid === rpid && e.tid === rtid), count));
+  console.log(`JavaScript on the page main thread, sampled self time (${per}):`);
+  console.table(top(profileSelfTimes(chunks, rpid, rtid), count));
+  console.log(`GPU process (SwiftShader draws here), trace events by self time (${per}):`);
+  // Graphics.Pipeline spans a frame's whole way to the screen and overlaps the tasks it follows.
+  console.table(top(selfTimes(chunks, (e) => gpuThreads.has(`${e.pid}:${e.tid}`) && e.name !== 'Graphics.Pipeline'), count));
+}
+report(`${frames.n} frames in ${Math.round(frames.ms)} ms (${(frames.n / (frames.ms / 1000)).toFixed(1)} fps), ${frames.meshes} active meshes`, Math.max(1, frames.n));
 await browser.close();
 server.kill('SIGINT');
 bareServer?.close();

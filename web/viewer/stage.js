@@ -141,6 +141,8 @@ export function buildStage(scene, frame, environmentUrl) {
 
   return {
     root, light, bottomLight, spot, shadows, helper, refreshShadows, fitShadows, bringInLook,
+    /** The stage's own meshes (the environment helper's). */
+    isOwn: (m) => m === helper?.skybox || m === helper?.rootMesh || m === helper?.ground,
     get lookIn() {
       return full;
     },

@@ -167,6 +167,7 @@ export function init(container, options = {}) {
         ? await B.SceneLoader.ImportMeshAsync('', '', bytes, scene, null, ext)
         : await B.SceneLoader.ImportMeshAsync('', base, file, scene, null, ext);
       if (destroyed) return result;
+      startLoop();
       const root = result.meshes[0];
       if (root) contentRoots.push(root);
       for (const m of result.meshes) {
@@ -391,13 +392,29 @@ export function init(container, options = {}) {
   });
   resizeObserver.observe(container);
 
-  scene.executeWhenReady(async () => {
-    if (destroyed) return;
+  // The loop starts with the first content: until then the transparent canvas shows the page's
+  // backdrop as a drawn empty scene would, and on a software renderer every drawn frame also
+  // costs a composite that the model's first frame would wait behind.
+  let looping = false;
+  const startLoop = () => {
+    if (looping || destroyed) return;
+    looping = true;
+    scene.onNewMeshAddedObservable.remove(firstMesh);
     engine.runRenderLoop(() => {
       motion.update();
       scene.render();
       controls.cube.render();
     });
+  };
+  let ready = false;
+  const firstMesh = scene.onNewMeshAddedObservable.add(() => {
+    if (ready) startLoop();
+  });
+
+  scene.executeWhenReady(async () => {
+    if (destroyed) return;
+    ready = true;
+    if (scene.meshes.some((m) => !m.metadata?.narvoHelper && !stage.isOwn(m))) startLoop();
     if (opts.initialViewMode === 'orthographic') instance.setProjectionMode(true);
     if (opts.modelUrl) {
       try {
