@@ -25,7 +25,7 @@ const ORBIT_MS = 3000;
 const TOP = 5;
 const CATEGORIES = [
   'devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.frame',
-  'v8.execute', 'disabled-by-default-v8.cpu_profiler', 'blink', 'gpu', 'cc', 'viz', 'toplevel',
+  'v8.execute', 'disabled-by-default-v8.cpu_profiler', 'blink', 'blink.user_timing', 'gpu', 'cc', 'viz', 'toplevel',
 ].join(',');
 
 async function serveOurs(port) {
@@ -188,7 +188,16 @@ if (out) writeFileSync(out, JSON.stringify({ traceEvents: chunks }));
 function report(title, count) {
   const threadName = new Map();
   for (const e of chunks) if (e.ph === 'M' && e.name === 'thread_name') threadName.set(`${e.pid}:${e.tid}`, e.args.name);
-  const rendererMain = [...threadName].find(([, n]) => n === 'CrRendererMain');
+  // The page's renderer: the main thread that sent the requests to the page's own server
+  // (the browser keeps other renderers, such as a blank tab's).
+  const sent = new Map();
+  for (const e of chunks) {
+    if (e.name !== 'ResourceSendRequest' || !String(e.args?.data?.url || '').includes('127.0.0.1')) continue;
+    const k = `${e.pid}:${e.tid}`;
+    sent.set(k, (sent.get(k) || 0) + 1);
+  }
+  const busiest = [...sent].sort((a, b) => b[1] - a[1])[0]?.[0];
+  const rendererMain = busiest ? [busiest] : [...threadName].find(([, n]) => n === 'CrRendererMain');
   const [rpid, rtid] = rendererMain ? rendererMain[0].split(':').map(Number) : [null, null];
   const gpuThreads = new Set([...threadName].filter(([, n]) => /CrGpuMain|VizCompositor|GpuMain/.test(n)).map(([k]) => k));
   const per = count > 1 ? 'per frame' : 'in all';
