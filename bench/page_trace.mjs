@@ -138,7 +138,7 @@ const done = new Promise((ok) => cdp.once('Tracing.tracingComplete', ok));
 const shownMark = bare ? 'bare-model-shown' : 'narvo-model-shown';
 if (loadOnly) {
   await cdp.send('Tracing.start', { categories: CATEGORIES, transferMode: 'ReportEvents' });
-  await page.goto(url);
+  await page.goto(url, { waitUntil: 'domcontentloaded', timeout: 300000 });
   await page.waitForFunction((m) => performance.getEntriesByName(m).length > 0, shownMark, { timeout: 300000 });
   const marks = await page.evaluate(() => performance.getEntriesByType('mark').map((m) => `${m.name} ${Math.round(m.startTime)} ms`));
   await cdp.send('Tracing.end');
@@ -150,7 +150,7 @@ if (loadOnly) {
   bareServer?.close();
   process.exit(0);
 }
-await page.goto(url);
+await page.goto(url, { waitUntil: 'domcontentloaded', timeout: 300000 });
 await page.waitForFunction((m) => performance.getEntriesByName(m).length > 0, bare ? 'bare-model-shown' : 'narvo-model-shown', { timeout: 300000 });
 // Settled: the viewer's namespace complete, then 1.5 s without a long task.
 if (!bare) await page.waitForFunction(() => window.BABYLON && 'Animation' in window.BABYLON, null, { timeout: 120000 });
