@@ -72,7 +72,7 @@ async function measure(browser, url, mark, sceneExpr) {
     };
     requestAnimationFrame(tick);
   });
-  await page.goto(url);
+  await page.goto(url, { timeout: 300000 });
   await page.waitForFunction((m) => performance.getEntriesByName(m).length > 0, mark, { timeout: 300000 });
   const t = await page.evaluate((m) => {
     const shown = performance.getEntriesByName(m)[0].startTime;
