@@ -45,8 +45,9 @@ export function coveredMargins(canvas) {
 
 /** Hands the viewer the covered margins and recentres its view when a panel opens or closes. */
 export function installFreeArea(viewer) {
-  const canvas = viewer.getEngine().getRenderingCanvas();
-  if (!canvas || !viewer.setCoveredMargins) return;
+  if (!viewer.setCoveredMargins) return;
+  const canvas = viewer.getEngine?.().getRenderingCanvas();
+  if (!canvas) return;
   viewer.setCoveredMargins(() => coveredMargins(canvas));
   let last = document.body.className;
   new MutationObserver(() => {
