@@ -1,7 +1,7 @@
 // The viewer page measured side by side with a bare Babylon.js page (bench/bare) that loads
 // the same GLB in the same headless Chromium: navigation → first completed frame with the
-// model, frames per second while orbiting for 3 s, and the JavaScript fetched before the
-// first frame. Rounds are interleaved (ours, bare, bare, ours, …) so that a busy machine
+// model, navigation → the Outline's rows on screen, frames per second while orbiting for 3 s,
+// and the JavaScript fetched before the first frame. Rounds are interleaved (ours, bare, bare, ours, …) so that a busy machine
 // slows both alike; the ratios are what the goals are about. Prints tables; not a test.
 // Usage: node bench/page_bench.mjs <build-dir>
 //   PAGE_BENCH_ROUNDS (default 5), PAGE_BENCH_FIXTURES (comma-separated STEP names)
@@ -21,7 +21,7 @@ const fixtures = (process.env.PAGE_BENCH_FIXTURES || 'SOIC-8_3.9x4.9mm_P1.27mm.s
   .split(',').map((s) => s.trim()).filter(Boolean);
 const cache = mkdtempSync(join(tmpdir(), 'pf-page-bench-'));
 const ORBIT_MS = 3000;
-const GOALS = { firstFrameRatio: 1.5, orbitRatio: 0.5, jsKb: 1.5 * 1024 };
+const GOALS = { firstFrameRatio: 1.5, rowsRatio: 2, orbitRatio: 0.5, jsKb: 1.5 * 1024 };
 
 // The bare page is bundled from the same packages the viewer uses.
 async function buildBarePage() {
@@ -63,8 +63,16 @@ async function measure(browser, url, mark, sceneExpr) {
   const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
   const page = await context.newPage();
   // The default buffer keeps 250 entries; the complete viewer is several hundred files.
-  await page.addInitScript(() => performance.setResourceTimingBufferSize(10000));
-  await page.goto(url);
+  await page.addInitScript(() => {
+    performance.setResourceTimingBufferSize(10000);
+    // The Outline's first row on screen: seen at the first animation frame that has it.
+    const tick = () => {
+      if (document.querySelector('#outlineTree .row')) performance.mark('bench-outline-rows');
+      else requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+  await page.goto(url, { timeout: 300000 });
   await page.waitForFunction((m) => performance.getEntriesByName(m).length > 0, mark, { timeout: 300000 });
   const t = await page.evaluate((m) => {
     const shown = performance.getEntriesByName(m)[0].startTime;
@@ -81,6 +89,10 @@ async function measure(browser, url, mark, sceneExpr) {
       contactsMs: performance.getEntriesByName('narvo-contacts')[0]?.duration ?? NaN,
     };
   }, mark);
+  if (mark === 'narvo-model-shown') {
+    await page.waitForFunction(() => performance.getEntriesByName('bench-outline-rows').length > 0, null, { timeout: 300000 });
+    t.rowsMs = await page.evaluate(() => performance.getEntriesByName('bench-outline-rows')[0].startTime);
+  }
   // Orbit once the page has settled, as a user would: what runs after the first frame
   // (the Outline, the rest of the Babylon namespace, the overlay) has finished, which shows
   // as a second without a long task on the main thread.
@@ -161,6 +173,8 @@ for (const name of fixtures) {
     first_frame_ms: Math.round(shownOurs),
     bare_first_frame_ms: Math.round(shownBare),
     first_frame_ratio: +(shownOurs / shownBare).toFixed(2),
+    outline_rows_ms: Math.round(med('ours', 'rowsMs')),
+    rows_ratio: +(med('ours', 'rowsMs') / shownBare).toFixed(2),
     orbit_fps: +fpsOurs.toFixed(1),
     bare_orbit_fps: +fpsBare.toFixed(1),
     orbit_ratio: +(fpsOurs / fpsBare).toFixed(2),
@@ -170,6 +184,7 @@ for (const name of fixtures) {
   detail.push({
     fixture: name.replace(/\.step$/, ''),
     first_frame_ms_all: runs.ours.map((x) => Math.round(x.shownMs)).join(' '),
+    rows_ms_all: runs.ours.map((x) => Math.round(x.rowsMs)).join(' '),
     bare_all: runs.bare.map((x) => Math.round(x.shownMs)).join(' '),
     fps_all: runs.ours.map((x) => x.fps.toFixed(1)).join(' '),
     bare_fps_all: runs.bare.map((x) => x.fps.toFixed(1)).join(' '),
@@ -188,25 +203,26 @@ console.table(detail);
 const bad = [];
 for (const s of summary) {
   if (!(s.first_frame_ratio <= GOALS.firstFrameRatio)) bad.push(`${s.fixture}: first frame ${s.first_frame_ratio}× the bare page (goal ≤ ${GOALS.firstFrameRatio}×)`);
+  if (!(s.rows_ratio <= GOALS.rowsRatio)) bad.push(`${s.fixture}: Outline rows at ${s.rows_ratio}× the bare page's first frame (goal ≤ ${GOALS.rowsRatio}×)`);
   if (!(s.orbit_ratio >= GOALS.orbitRatio)) bad.push(`${s.fixture}: orbit ${s.orbit_ratio}× the bare page's fps (goal ≥ ${GOALS.orbitRatio}×)`);
   if (!(s.js_kb <= GOALS.jsKb)) bad.push(`${s.fixture}: ${s.js_kb} KB of JavaScript before the first frame (goal ≤ ${GOALS.jsKb} KB)`);
 }
-console.log(`goals: first frame ≤ ${GOALS.firstFrameRatio}× the bare page, orbit ≥ ${GOALS.orbitRatio}× its fps, ≤ 1.5 MB JavaScript before the first frame: ${bad.length ? 'MISSED' : 'met'}`);
+console.log(`goals: first frame ≤ ${GOALS.firstFrameRatio}× the bare page, Outline rows ≤ ${GOALS.rowsRatio}× its first frame, orbit ≥ ${GOALS.orbitRatio}× its fps, ≤ 1.5 MB JavaScript before the first frame: ${bad.length ? 'MISSED' : 'met'}`);
 for (const b of bad) console.log('  missed: ' + b);
 console.log(`machine: ${cpus().length} cores, load average ${load0.toFixed(2)} at start, ${loadavg()[0].toFixed(2)} at end`);
 console.log('first frame: navigation → first completed frame with the model (the frame is rendered, the next');
 console.log('animation frame has come and a pixel has been read back). orbit: frames rendered per second while');
 console.log('the camera turns 0.02 rad per animation frame for 3 s, once the page has settled.');
-console.log('Where a goal is missed, the reasons measured on a 2-core machine with software WebGL (SwiftShader):');
-console.log('- first frame: the viewer compiles more and larger shader programs than the bare page (PBR with');
-console.log('  image-based lighting, three lights and filtered shadows; the shadow depth pass; the axes), one after');
-console.log('  another (no KHR_parallel_shader_compile under SwiftShader), and decodes its environment texture;');
-console.log('  the overlay script and the page script also run before the first frame.');
-console.log('- JavaScript: Babylon\'s engine, scene, PBR material, shadow generator and glTF loader with their');
-console.log('  shaders are about 2.4 MB minified before the page and overlay scripts; the bare page bundles more');
-console.log('  (the whole glTF loader).');
-console.log('- orbit: a slow renderer switches to a lower resolution after the first frames of the motion; at that');
-console.log('  resolution a frame costs about what the bare page\'s does, so short orbits are dominated by the');
-console.log('  first full-resolution frames (PBR with image-based lighting and shadows over every model pixel).');
+console.log('outline rows: navigation → the first animation frame with a row in the Outline (the rows come after');
+console.log('the first frame; the environment, the lights, the shadows and the axes come after the rows).');
+console.log('Where a goal is missed, measure where the time goes with bench/page_trace.mjs (a DevTools trace:');
+console.log('--load from navigation to the first frame, or 3 s of orbit once settled), then compare with --bare.');
+console.log('Measured on a 2-core machine with software WebGL (SwiftShader):');
+console.log('- first frame: the viewer page fetches and evaluates about 245 module files before the engine starts');
+console.log('  (viewer_module_ms), the bare page one bundle; the first frame itself compiles the same glTF PBR');
+console.log('  programs as the bare page (one light, no environment, no shadows, no axes).');
+console.log('- orbit: both pages draw the same meshes (one per face: a QFN-32 has about 210); most of a frame is the');
+console.log('  GPU process executing and compositing it (SkiaOutputSurfaceImplOnGpu::SwapBuffers), a few tens of');
+console.log('  milliseconds are the render call on the page. A slow renderer draws at a lower resolution while moving.');
 console.log('contacts_ms: material grouping and contact discovery at model load (goal: under 50 ms for a');
 console.log('764-face LQFP-48; bench/contacts_bench.mjs shows how it grows).');

@@ -210,7 +210,7 @@ std::string topLongAbout() {
          "`<mpn>.pinforge.step` (canonical) + shadow `.pinforge.glb` + sidecar JSON.\n\n"
          "Every UI verb has a JS API helper, an HTTP endpoint, and a CLI subcommand so an AI agent can drive the "
          "validator headlessly.\n\n"
-         "See PLAN.md for the full spec.";
+         "See README.md for setup, the commands and the page.";
 }
 
 std::string optionDisplay(const OptionSpec& o) {

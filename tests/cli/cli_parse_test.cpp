@@ -52,7 +52,7 @@ TEST(CliParse, HelpAndVersion) {
   CliRun top = runCli({"--help"});
   EXPECT_EQ(top.code, 0);
   EXPECT_EQ(top.out.rfind("narvo-pinforge — STEP-native chip detection + footprint validation + sign-off.\n\n", 0), 0u);
-  EXPECT_NE(top.out.find("See PLAN.md for the full spec."), std::string::npos);
+  EXPECT_NE(top.out.find("See README.md for setup, the commands and the page."), std::string::npos);
   EXPECT_NE(top.out.find("  restart          Kill → optional rebuild"), std::string::npos);
   CliRun view = runCli({"help", "view"});
   EXPECT_EQ(view.code, 0);

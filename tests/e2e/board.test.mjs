@@ -109,6 +109,40 @@ describe('QFN-32: vias under the exposed pad and the pour on B.Cu', { skip }, ()
   });
 });
 
+// An agent drives the page from the command line and never opens a tab: the commands work the
+// grid and the layout out themselves. Only a chip without an exposed pad has no heatsink.
+describe('set-overlay on a freshly opened page, before any tab was shown', { skip }, () => {
+  const CASES = [
+    { mpn: 'QFN32', heatsink: { vias: 9 }, domes: true },
+    { mpn: 'DIP8', heatsink: { error: 'no heatsink grid — run Tab 6 first' }, domes: true },
+  ];
+  for (const c of CASES) {
+    test(`${c.mpn}: set-overlay heatsink on, then solderjet on`, async () => {
+      const s = await openChip(c.mpn);
+      try {
+        assert.deepEqual(await s.evalJson('const st = narvoPinforge.state(); return [st.heatsinkGrid ?? null, st.solderjet ?? null, st.activeTab]'), [null, null, 'source']);
+        const hs = await s.cli('set-overlay', 'heatsink', 'on');
+        if (c.heatsink.error) {
+          assert.notEqual(hs.code, 0);
+          assert.ok(hs.stderr.includes(c.heatsink.error), hs.stderr);
+        } else {
+          assert.equal(hs.code, 0, hs.stderr);
+          assert.equal((await meshNames(s, 'heatsink-barrel-')).length, c.heatsink.vias);
+          assert.equal(await pill(s, 'heatsink'), '●');
+        }
+        const sj = await s.cli('set-overlay', 'solderjet', 'on');
+        assert.equal(sj.code, 0, sj.stderr);
+        const total = await s.evalJson('return narvoPinforge.state().solderjet.total');
+        assert.ok(total > 0);
+        assert.equal((await meshNames(s, 'solder-jet-')).length, total);
+        assert.equal(await pill(s, 'solderjet'), '●');
+      } finally {
+        await s.close();
+      }
+    });
+  }
+});
+
 describe('DIP-8: no exposed pad, and a drilled plate with no network', { skip }, () => {
   let s;
   before(async () => { s = await openChip('DIP8', '6'); });

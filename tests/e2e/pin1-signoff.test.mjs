@@ -164,10 +164,10 @@ describe('pin 1 on the example chip', { skip }, () => {
     const before = await s.page.$eval('#cs-signoff-hud', (h) => h.getBoundingClientRect().toJSON());
     await s.page.mouse.move(head.x + 40, head.y + head.height / 2);
     await s.page.mouse.down();
-    await s.page.mouse.move(head.x + 140, head.y + head.height / 2 + 60, { steps: 5 });
+    await s.page.mouse.move(head.x - 60, head.y + head.height / 2 - 60, { steps: 5 });
     await s.page.mouse.up();
     const after = await s.page.$eval('#cs-signoff-hud', (h) => h.getBoundingClientRect().toJSON());
-    assert.deepEqual([Math.round(after.left - before.left), Math.round(after.top - before.top)], [100, 60]);
+    assert.deepEqual([Math.round(after.left - before.left), Math.round(after.top - before.top)], [-100, -60]);
     const stored = JSON.parse(await s.page.evaluate(() => localStorage.getItem('pinforge.signoff-hud.pos')));
     assert.deepEqual([stored.x, stored.y], [Math.round(after.left), Math.round(after.top)]);
     await s.page.click('#cs-signoff-hud .cs-so-collapse');

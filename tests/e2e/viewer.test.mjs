@@ -167,8 +167,9 @@ describe('viewer with a chip model (Z up, metres)', () => {
   });
 
   it('goHome brings back the top-front-right view of the whole model after a pan', async () => {
+    // The fitted radius depends on the direction the box is seen from: the home view's own.
     const box = await page.evaluate(() => {
-      viewer.frameModel();
+      viewer.goHome();
       const c = viewer.getCamera();
       return { radius: c.radius, target: c.target.asArray() };
     });

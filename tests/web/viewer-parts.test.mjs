@@ -76,3 +76,24 @@ describe('resolution while the camera moves', () => {
     assert.equal(r.motion.lowered, false);
   });
 });
+
+describe('the free area between the panels', () => {
+  test('the free rectangle and the projection shift that centres the orbit in it', async () => {
+    const { freeRect, lensShift } = await import('../../web/viewer/framing.js');
+    const cases = [
+      // [canvas w, h, covered margins, free rectangle, shift]
+      [1400, 856, { left: 310, right: 370, top: 48 }, { x0: 310, y0: 48, x1: 1030, y1: 856 }, { x: -0.04285714, y: -0.05607477 }],
+      [1000, 800, null, { x0: 0, y0: 0, x1: 1000, y1: 800 }, { x: 0, y: 0 }],
+      // Panels that leave less than a fifth of an axis are ignored on that axis.
+      [1000, 800, { left: 500, right: 450, top: 100 }, { x0: 0, y0: 100, x1: 1000, y1: 800 }, { x: 0, y: -0.125 }],
+      // Margins beyond the canvas are clamped to it.
+      [1000, 800, { left: -20, right: 300, bottom: 5000 }, { x0: 0, y0: 0, x1: 700, y1: 800 }, { x: -0.3, y: 0 }],
+    ];
+    for (const [w, h, covered, rect, shift] of cases) {
+      const r = freeRect(w, h, covered || undefined);
+      assert.deepEqual(r, rect, JSON.stringify(covered));
+      const s = lensShift(w, h, r);
+      assert.ok(Math.abs(s.x - shift.x) < 1e-6 && Math.abs(s.y - shift.y) < 1e-6, `${JSON.stringify(covered)}: ${JSON.stringify(s)}`);
+    }
+  });
+});

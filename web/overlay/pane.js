@@ -90,6 +90,7 @@ export function wireDrag(el, handle, { ignore, posKey, onClick } = {}) {
       el.style.left = left + 'px';
       el.style.top = top + 'px';
       el.style.right = 'auto';
+      el.style.bottom = 'auto';
     };
     const up = () => {
       window.removeEventListener('mousemove', move);
@@ -112,6 +113,7 @@ export function applyStoredPosition(el, posKey) {
       el.style.left = pos.x + 'px';
       el.style.top = pos.y + 'px';
       el.style.right = 'auto';
+      el.style.bottom = 'auto';
     }
   } catch {
     /* a broken stored position is ignored */

@@ -67,7 +67,7 @@ body.cs-collapsed #cs-expander{display:block;}
 .cs-reveal-ok{color:#1de9b6;}
 #cs-pin1-arm-banner{position:fixed;top:48px;left:50%;transform:translateX(-50%);background:rgba(0,184,177,0.92);color:#0a0c10;font-size:12px;
   font-weight:500;padding:6px 12px;border-radius:5px;pointer-events:none;z-index:99998;}
-#cs-signoff-hud{position:absolute;top:90px;left:300px;width:280px;z-index:56;background:rgba(20,24,30,0.78);border:1px solid rgba(255,255,255,0.14);
+#cs-signoff-hud{position:absolute;bottom:10px;right:10px;width:280px;z-index:56;background:rgba(20,24,30,0.78);border:1px solid rgba(255,255,255,0.14);
   border-radius:8px;color:var(--text,#e6e8eb);font-size:11px;box-shadow:0 6px 24px rgba(0,0,0,0.35);}
 #cs-signoff-hud.collapsed{width:auto;}#cs-signoff-hud.collapsed .cs-so-body,#cs-signoff-hud.collapsed .cs-so-foot{display:none;}
 #cs-signoff-hud.dragging{opacity:0.92;}

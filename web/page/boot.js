@@ -15,6 +15,7 @@ import { startPollers } from './pollers.js';
 import { createScriptApi } from './api.js';
 import { completeBabylonNamespace } from './namespace.js';
 import { installContactDiscovery } from './contacts/discover.js';
+import { installFreeArea } from './panels.js';
 
 const VIEWER_WAIT_MS = 15000;
 const VIEWER_POLL_MS = 50;
@@ -39,10 +40,13 @@ function installBackground(scene, B) {
   const canvas = scene.getEngine().getRenderingCanvas();
   if (canvas) canvas.style.background = BACKDROP;
   scene.clearColor = new B.Color4(0, 0, 0, 0);
-  // The viewer recreates its environment helpers whenever it frames a model; keep them off.
-  scene.onBeforeRenderObservable.add(() => {
-    for (const m of scene.meshes) if (HIDDEN_HELPERS.has(m.name) && m.isEnabled()) m.setEnabled(false);
-  });
+  // The environment helpers stay off, whenever they are made; checked as meshes are added
+  // rather than over every mesh on every frame.
+  const hide = (m) => {
+    if (HIDDEN_HELPERS.has(m.name) && m.isEnabled()) m.setEnabled(false);
+  };
+  for (const m of scene.meshes) hide(m);
+  scene.onNewMeshAddedObservable.add(hide);
 }
 
 function installSizing(container, engine) {
@@ -128,6 +132,7 @@ export async function boot() {
       console.warn('background gradient unavailable:', err);
     }
     installSizing(container, viewer.getEngine());
+    installFreeArea(viewer);
     await loadInitialModel(early);
     wireOutline();
     wireContextMenu();

@@ -20,12 +20,16 @@ export function createAxes(scene, initialSize) {
   let size = initialSize;
   let world = makeAxes(scene, size);
   let worldOn = true;
+  // Held back from the first frame (their material is one more program to compile), shown
+  // with the rest of the look.
+  let held = true;
   let localOn = false;
   const local = new Map(); // root -> AxesViewer
 
   const setEnabled = (axes, on) => {
-    for (const n of [axes.xAxis, axes.yAxis, axes.zAxis]) n.setEnabled(on);
+    for (const n of [axes.xAxis, axes.yAxis, axes.zAxis]) n.setEnabled(on && !held);
   };
+  setEnabled(world, false);
 
   const follow = scene.onBeforeRenderObservable.add(() => {
     for (const [root, axes] of local) {
@@ -50,6 +54,12 @@ export function createAxes(scene, initialSize) {
       setEnabled(world, worldOn);
       return worldOn;
     },
+    release() {
+      if (!held) return;
+      held = false;
+      setEnabled(world, worldOn);
+      for (const a of local.values()) setEnabled(a, true);
+    },
     setLocal(on, roots) {
       localOn = !!on;
       this.sync(roots);
@@ -64,7 +74,12 @@ export function createAxes(scene, initialSize) {
           local.delete(root);
         }
       }
-      for (const root of want) if (!local.has(root)) local.set(root, makeAxes(scene, size));
+      for (const root of want) {
+        if (local.has(root)) continue;
+        const a = makeAxes(scene, size);
+        setEnabled(a, true);
+        local.set(root, a);
+      }
     },
     state() {
       return { world: worldOn, meshLocal: localOn };

@@ -385,6 +385,7 @@ export function attachControls({ scene, camera, canvas, host, frame, isContent }
     tween,
     stopTween,
     cornerAngles: viewAngles,
+    syncClip: updateClip,
     setPinchMultiplier(m) {
       state.pinchMultiplier = Math.min(20, Math.max(0.5, Number(m) || 1));
       return state.pinchMultiplier;

@@ -8,6 +8,10 @@ const SKY_BOTTOM = new B.Color3(0.165, 0.2, 0.251);
 const REFERENCE_SHADOW_MAP = 8192; // over the spot's whole cone
 const MAX_SHADOW_MAP = 8192;
 const MIN_SHADOW_MAP = 512;
+const FIRST_LOOK_INTENSITY = 1;
+const BIAS_TEXELS = 3; // depth bias, in depth steps of one texel at 45°: PCF reads a few texels around
+const NORMAL_BIAS_TEXELS = 1;
+const FILL_INTENSITY = 0.2;
 
 /** Up-axis helpers: the same settings read for Z-up or Y-up scenes. */
 export function axisFrame(zUp) {
@@ -22,8 +26,11 @@ export function axisFrame(zUp) {
 export function buildStage(scene, frame, environmentUrl) {
   const root = new B.TransformNode('ViewerRoot', scene);
 
+  // The first frame is drawn with this light alone, the program set a bare glTF page compiles;
+  // the environment, the other lights and the shadows come in on the frames after it
+  // (bringInLook), and this light then drops to a fill.
   const light = new B.HemisphericLight('light', frame.v(0, 0, 1), scene);
-  light.intensity = 0.2;
+  light.intensity = FIRST_LOOK_INTENSITY;
   light.diffuse = B.Color3.White();
   light.groundColor = new B.Color3(0.65, 0.65, 0.65);
   light.parent = root;
@@ -33,11 +40,13 @@ export function buildStage(scene, frame, environmentUrl) {
   bottomLight.diffuse = B.Color3.White();
   bottomLight.groundColor = new B.Color3(0.5, 0.5, 0.5);
   bottomLight.parent = root;
+  bottomLight.setEnabled(false);
 
   const spotPos = frame.v(600, -300, 1500);
   const spot = new B.SpotLight('spotLight', spotPos, spotPos.negate().normalize(), 0.7 * Math.PI, 50, scene);
   spot.intensity = 2_000_000;
   spot.parent = root;
+  spot.setEnabled(false);
 
   // The map is sized by fitShadows once there is content; until then a small one will do.
   const shadows = new B.ShadowGenerator(MIN_SHADOW_MAP, spot);
@@ -60,7 +69,6 @@ export function buildStage(scene, frame, environmentUrl) {
     if (builtIn && frame.zUp) tex.setReflectionTextureMatrix(B.Matrix.RotationX(-Math.PI / 2));
     return tex;
   };
-  scene.environmentTexture = makeEnv();
   scene.environmentIntensity = 1;
   // A plain white cube tinted by skyboxColor gives the flat backdrop; the helper
   // would otherwise fetch its own skybox texture.
@@ -94,9 +102,27 @@ export function buildStage(scene, frame, environmentUrl) {
     const want = REFERENCE_SHADOW_MAP * (Math.tan(half) / Math.tan(full));
     const cap = Math.min(MAX_SHADOW_MAP, scene.getEngine().getCaps().maxTextureSize || MIN_SHADOW_MAP);
     const size = Math.max(MIN_SHADOW_MAP, Math.min(cap, 2 ** Math.ceil(Math.log2(want))));
+    // The biases follow the map's texel: a fixed depth bias made for the full cone's map
+    // is far below one texel's depth step on the fitted one, which striped lit faces.
+    const texel = (2 * dist * Math.tan(half)) / size;
+    const range = Math.max(spot.shadowMaxZ - spot.shadowMinZ, 1e-9);
+    shadows.bias = (BIAS_TEXELS * texel) / range;
+    shadows.normalBias = NORMAL_BIAS_TEXELS * texel;
     if (size === shadows.mapSize) return;
     shadows.mapSize = size; // a new map, which starts out rendering every frame
     shadows.getShadowMap().refreshRate = B.RenderTargetTexture.REFRESHRATE_RENDER_ONCE;
+  };
+
+  let full = false;
+  // Everything the first frame leaves out. Each material compiles once more, with all of it.
+  const bringInLook = () => {
+    if (full) return;
+    full = true;
+    scene.environmentTexture = makeEnv();
+    light.intensity = FILL_INTENSITY;
+    bottomLight.setEnabled(true);
+    spot.setEnabled(true);
+    refreshShadows();
   };
 
   let refreshPending = false;
@@ -114,7 +140,12 @@ export function buildStage(scene, frame, environmentUrl) {
   };
 
   return {
-    root, light, bottomLight, spot, shadows, helper, refreshShadows, fitShadows,
+    root, light, bottomLight, spot, shadows, helper, refreshShadows, fitShadows, bringInLook,
+    /** The stage's own meshes (the environment helper's). */
+    isOwn: (m) => m === helper?.skybox || m === helper?.rootMesh || m === helper?.ground,
+    get lookIn() {
+      return full;
+    },
     dispose() {
       if (blobUrl) URL.revokeObjectURL(blobUrl);
     },

@@ -10,6 +10,7 @@ import { logoDataUrl } from './logo.js';
 import { completeNamespace } from './namespace.js';
 import { prefetchFirstFrameModules } from './prefetch.js';
 import { createMotionQuality } from './motion.js';
+import { createFraming } from './framing.js';
 
 const MODEL_EXT = /\.(glb|gltf|obj|stl|ply|splat)$/i;
 
@@ -127,6 +128,7 @@ export function init(container, options = {}) {
     return api;
   })();
   const ctl = controls.ctl;
+  const framing = createFraming({ camera, engine, syncClip: ctl.syncClip });
 
   const updateGround = (box) => {
     if (!groundWanted || !box) {
@@ -165,6 +167,7 @@ export function init(container, options = {}) {
         ? await B.SceneLoader.ImportMeshAsync('', '', bytes, scene, null, ext)
         : await B.SceneLoader.ImportMeshAsync('', base, file, scene, null, ext);
       if (destroyed) return result;
+      startLoop();
       const root = result.meshes[0];
       if (root) contentRoots.push(root);
       for (const m of result.meshes) {
@@ -183,7 +186,14 @@ export function init(container, options = {}) {
             readOnePixel(engine);
             performance.mark('narvo-model-shown');
             resolve();
-            setTimeout(completeNamespace, 0);
+            // What waits on the model (the page's Outline) runs first, and is drawn with the
+            // frame after; the full look and the rest of the namespace come after that.
+            requestAnimationFrame(() => setTimeout(() => {
+              if (destroyed) return;
+              stage.bringInLook();
+              axes.release();
+              setTimeout(completeNamespace, 0);
+            }, 0));
           });
         });
       });
@@ -210,6 +220,7 @@ export function init(container, options = {}) {
       camera.lowerRadiusLimit = null;
       camera.upperRadiusLimit = null;
       camera.zoomOn(meshes, true);
+      framing.fitBox(box.min, box.max);
       camera.radius *= factor || 1;
 
       camera.maxZ = Math.max(20 * camera.radius, 7500);
@@ -235,6 +246,16 @@ export function init(container, options = {}) {
       updateGround(box);
       stage.refreshShadows();
     },
+
+    /**
+     * `fn()` returns the canvas margins the page's panels cover ({left, right, top, bottom},
+     * CSS pixels): the model is framed, and orbits, in the rest.
+     */
+    setCoveredMargins: (fn) => framing.setCovered(fn),
+    /** Follows the panels after one moved, opened or closed: the orbit centre recentres. */
+    updateFraming: () => framing.update(),
+    /** The free area {x0, y0, x1, y1} in CSS pixels of the canvas. */
+    getFreeArea: () => framing.freeArea(),
 
     /** Resolves at the first completed frame that holds the model loaded last. */
     whenModelShown: () => shown,
@@ -320,6 +341,7 @@ export function init(container, options = {}) {
       host.removeEventListener('dblclick', onDoubleClick);
       engine.stopRenderLoop();
       motion.dispose();
+      framing.dispose();
       inspector.dispose();
       ctl.dispose();
       controls.cube.dispose();
@@ -362,6 +384,7 @@ export function init(container, options = {}) {
   const resizeObserver = new ResizeObserver(() => {
     if (destroyed) return;
     engine.resize();
+    framing.update();
     if (scene.activeCamera && scene.isReady()) {
       scene.render();
       controls.cube.render();
@@ -369,13 +392,29 @@ export function init(container, options = {}) {
   });
   resizeObserver.observe(container);
 
-  scene.executeWhenReady(async () => {
-    if (destroyed) return;
+  // The loop starts with the first content: until then the transparent canvas shows the page's
+  // backdrop as a drawn empty scene would, and on a software renderer every drawn frame also
+  // costs a composite that the model's first frame would wait behind.
+  let looping = false;
+  const startLoop = () => {
+    if (looping || destroyed) return;
+    looping = true;
+    scene.onNewMeshAddedObservable.remove(firstMesh);
     engine.runRenderLoop(() => {
       motion.update();
       scene.render();
       controls.cube.render();
     });
+  };
+  let ready = false;
+  const firstMesh = scene.onNewMeshAddedObservable.add(() => {
+    if (ready) startLoop();
+  });
+
+  scene.executeWhenReady(async () => {
+    if (destroyed) return;
+    ready = true;
+    if (scene.meshes.some((m) => !m.metadata?.narvoHelper && !stage.isOwn(m))) startLoop();
     if (opts.initialViewMode === 'orthographic') instance.setProjectionMode(true);
     if (opts.modelUrl) {
       try {

@@ -23,8 +23,8 @@ export function freePort() {
 }
 
 // args: the serving command and its target, e.g. ['view-library', dir]. cacheDir keeps the
-// conversions of one test file together.
-export async function serveInBrowser(browser, args, { cacheDir }) {
+// conversions of one test file together; viewport ({width, height}) sizes the page.
+export async function serveInBrowser(browser, args, { cacheDir, viewport }) {
   const port = await freePort();
   const server = spawn(bin, [...args, '--no-open', '--port', String(port)], {
     env: { ...process.env, NARVO_STEP_CACHE: cacheDir, NO_COLOR: '1' },
@@ -40,7 +40,7 @@ export async function serveInBrowser(browser, args, { cacheDir }) {
     if (Date.now() > end) throw new Error('server did not come up');
     await new Promise((r) => setTimeout(r, 200));
   }
-  const tab = await openPage(browser, `http://127.0.0.1:${port}/`);
+  const tab = await openPage(browser, `http://127.0.0.1:${port}/`, viewport);
   await waitReady(tab.page);
   // Resolves {code, stdout, stderr}; never throws on a failing command.
   const cli = (...a) => new Promise((ok) => {

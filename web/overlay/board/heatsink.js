@@ -1,8 +1,9 @@
 // Heatsink: plated vias under the exposed pad and the copper pour on the bottom layer they
 // carry the heat into. The grid is worked out by the Heatsink tab; this draws it.
 import { state, isDeclared } from '../state.js';
-import { renderActiveTab } from '../pane.js';
+import { renderActiveTab, refreshStatusPills } from '../pane.js';
 import { ensureOverlayDisposed } from '../footprint/draw.js';
+import { ensureSources } from '../footprint/layers.js';
 import { flatBoxDims, fpPlace } from '../coords.js';
 import { epRecord, findExposedPad, generateViaGrid, ringWidth } from './layout.js';
 import { mergedCutter, subtractTool } from './csg.js';
@@ -129,8 +130,19 @@ export async function showHeatsink(on, opts) {
   setFlags(on);
 }
 
+// A command can come before the tab was ever opened: the grid is then worked out here,
+// as the tab would, and only a chip without an exposed pad is refused.
+async function ensureHeatsinkGrid() {
+  if (state.heatsinkGrid) return state.heatsinkGrid;
+  if (!(await ensureSources())) return null;
+  const hs = computeHeatsink();
+  state.status.heatsink = hs?.grid.count ? '●' : '─';
+  refreshStatusPills();
+  return hs;
+}
+
 export async function setHeatsinkVisible(on, opts) {
-  if (!state.heatsinkGrid) return { error: 'no heatsink grid — run Tab 7 first' };
+  if (!(await ensureHeatsinkGrid())) return { error: 'no heatsink grid — run Tab 6 first' };
   await showHeatsink(!!on, opts || {});
   if (state.activeTab === 'heatsink') renderActiveTab();
   return { ok: true, on: !!on, pour: state.epCopperPour };

@@ -1,8 +1,9 @@
 // Solder-jet domes: half spheres of one droplet size on the pads, drawn from the layout the
 // Solder-jet tab made.
 import { state } from '../state.js';
-import { renderActiveTab } from '../pane.js';
+import { renderActiveTab, refreshStatusPills } from '../pane.js';
 import { ensureOverlayDisposed } from '../footprint/draw.js';
+import { ensureSources } from '../footprint/layers.js';
 import { MM, worldUpIdx } from '../coords.js';
 import { domeVolumeNl, generateSolderJets, pickJetSource } from './layout.js';
 import { material, placeAt } from './meshes.js';
@@ -61,8 +62,19 @@ export function showSolderJets(on) {
   state.solderjetOn = !!on;
 }
 
-export function setSolderJetVisible(on) {
-  if (!state.solderjet) return { error: 'no solder-jet layout — run Tab 8 first' };
+// Laid out here, as the tab would, when a command comes before the tab was ever opened;
+// only a chip without pads is refused.
+async function ensureSolderJets() {
+  if (state.solderjet) return state.solderjet;
+  if (!(await ensureSources())) return null;
+  computeSolderJets();
+  state.status.solderjet = state.solderjet?.total ? '●' : '─';
+  refreshStatusPills();
+  return state.solderjet;
+}
+
+export async function setSolderJetVisible(on) {
+  if (!(await ensureSolderJets())) return { error: 'no solder-jet layout — run Tab 7 first' };
   showSolderJets(!!on);
   if (state.activeTab === 'solderjet') renderActiveTab();
   return { ok: true, on: !!on };

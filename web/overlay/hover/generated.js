@@ -4,6 +4,8 @@ import { state } from '../state.js';
 import { ensureOverlayDisposed } from '../footprint/draw.js';
 import { productOf } from './classify.js';
 
+const GENERATED_DEPTH_OFFSET = 2; // polygon offset, in slopes and in depth-buffer units
+
 export { productOf };
 
 export const GENERATION_TIMEOUT_MS = 240000;
@@ -133,6 +135,13 @@ export async function loadGeneratedGlb(kind, { timeoutMs = GENERATION_TIMEOUT_MS
     const result = await B.SceneLoader.ImportMeshAsync('', '', bytes, scene, null, '.glb');
     const kept = result.meshes.filter((m) => m.getTotalVertices() > 0);
     if (!kept.length) return fail('the GLB holds no geometry');
+    // A faithful generated chip lies exactly on the model's faces; drawn a little further back
+    // in depth, the model wins everywhere instead of the two striping each other.
+    for (const m of kept) {
+      if (!m.material) continue;
+      m.material.zOffset = GENERATED_DEPTH_OFFSET;
+      m.material.zOffsetUnits = GENERATED_DEPTH_OFFSET;
+    }
     ensureOverlayDisposed(k.group);
     let annotations = null;
     try {

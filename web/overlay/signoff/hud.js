@@ -34,7 +34,9 @@ export function setupSignoffHud() {
     <div class="cs-so-foot"><button type="button" class="cs-btn cs-btn-primary" id="cs-so-signoff-btn" disabled>Sign off</button></div>`;
   document.body.append(el);
   applyStoredPosition(el, POS_KEY);
-  if (readStore(COLLAPSED_KEY) === '1') el.classList.add('collapsed');
+  // Docked in the pane's column, below the pane, and a badge until opened: the chip and the
+  // Outline stay clear at first sight.
+  if (readStore(COLLAPSED_KEY) !== '0') el.classList.add('collapsed');
   el.querySelector('.cs-so-collapse').addEventListener('click', (ev) => {
     ev.stopPropagation();
     setCollapsed(el, true);
