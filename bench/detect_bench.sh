@@ -108,7 +108,7 @@ replicas() {  # <n> → wall seconds of a cold batch through n pinned replicas
   for _ in $(seq 300); do grep -q '^ready$' "$out" 2>/dev/null && break; sleep 0.1; done
   api="$(sed -n 's/^MESHCAST_SERVICE_API=//p' "$out")"
   t="$(batch "r$n" 2 MESHCAST_SERVICE_API="$api" FOOTLIB_SERVICE_API="$api")"
-  kill -INT "$sp" 2>/dev/null || true
+  kill -TERM "$sp" 2>/dev/null || true  # a background job ignores SIGINT
   wait "$sp" 2>/dev/null || true
   echo "$t"
 }

@@ -81,6 +81,10 @@ if [ -z "$port" ]; then
   port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')"
 fi
 mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
+# Run as root, nginx's workers drop to an unprivileged user: they must reach the directory
+# where request bodies (STEP uploads) are buffered.
+chmod 711 "$work" "$work/nginx"
+chmod 1777 "$work/nginx/tmp"
 cat >"$work/nginx/nginx.conf" <<EOF
 worker_processes 1;
 pid $work/nginx/nginx.pid;

@@ -90,14 +90,15 @@ try {
   assert.ok(retried.length >= 1, 'a chip was asked again');
   assert.match(after.stderr, /chip\(s\) asked the conversion service again after a failed request/);
 
-  // Ctrl-C stops nginx and the replica still running.
-  scale.child.kill('SIGINT');
+  // Stopping the script (Ctrl-C or SIGTERM; a background job ignores SIGINT) stops nginx and the
+  // replica still running.
+  scale.child.kill('SIGTERM');
   await new Promise((ok) => scale.child.on('exit', ok));
   await sleep(200);
   assert.throws(() => process.kill(scale.replicas[1].pid, 0), 'replica 1 stopped');
   scale = null;
   console.log('ok: spread over 2 replicas, equal results, a killed replica retried');
 } finally {
-  if (scale) scale.child.kill('SIGINT');
+  if (scale) scale.child.kill('SIGTERM');
   rmSync(work, { recursive: true, force: true });
 }

@@ -66,13 +66,15 @@ test('the HTML report opens from disk, filters to failures and draws pads over c
     const firstIds = await page.locator('tr.chip .ids span').first().getAttribute('class');
     assert.equal(firstIds, 'fail');
 
-    // The BGA: 28 footprint pads lie over no ball; every ball has a pad.
+    // The BGA: 28 pads of each footprint (the chip's and the stock one) lie over no ball; every
+    // ball has a pad.
     const bga = page.locator('tr.chip', { hasText: 'BGA-64' });
     await bga.click();
     const big = page.locator('tr.detail .big svg');
     await big.waitFor();
-    const lost = await big.locator('rect[stroke="#d1242f"]').count();
-    assert.equal(lost, 28);
+    const lost = await big.locator('rect[stroke="#d1242f"]').evaluateAll((rs) => rs.map((r) => r.querySelector('title').textContent));
+    assert.equal(lost.filter((t) => /^kicad pad \S+ — over no contact$/.test(t)).length, 28);
+    assert.equal(lost.length, 56);
     const contacts = await big.locator('rect[fill="#c9a227"]').count();
     assert.equal(contacts, 36);
     assert.equal(await big.locator('circle').count(), 1, 'the model pin 1 is marked');
