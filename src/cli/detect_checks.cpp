@@ -117,19 +117,64 @@ Lands landsOf(const Json& doc) {
   out.hy = std::max((y1 - y0) / 2, 1e-6);
   std::sort(areas.begin(), areas.end());
   const double median = areas[areas.size() / 2];
+  // The exposed pad: one pad that covers the centre and is more than twice the
+  // median pad, or a number whose pads together do (a SON's pad split in
+  // pieces). Its number also names its thermal vias and pieces. A lead outside
+  // the inner area may share the number (a tab numbered like a lead) and stays
+  // a land.
   std::string epNumber;
+  const PadBox* epCover = nullptr;
+  auto covers = [&out](const PadBox& b) {
+    return b.minX <= out.cx && out.cx <= b.maxX && b.minY <= out.cy && out.cy <= b.maxY;
+  };
   if (all.size() >= 3) {
     for (const PadBox& b : all) {
-      if (b.minX <= out.cx && out.cx <= b.maxX && b.minY <= out.cy && out.cy <= b.maxY && b.area() > 2 * median) {
+      if (covers(b) && b.area() > 2 * median) {
         out.exposed = b;
         epNumber = b.number;
+        epCover = &b;
         break;
       }
     }
+    if (!out.exposed) {
+      std::map<std::string, std::pair<PadBox, double>> byNumber;  // union box, summed area
+      for (const PadBox& b : all) {
+        auto [it, fresh] = byNumber.try_emplace(b.number, b, 0.0);
+        PadBox& u = it->second.first;
+        u = {b.number, std::min(u.minX, b.minX), std::max(u.maxX, b.maxX), std::min(u.minY, b.minY),
+             std::max(u.maxY, b.maxY)};
+        it->second.second += b.area();
+      }
+      for (const auto& [number, entry] : byNumber) {
+        bool single = std::count_if(all.begin(), all.end(), [&](const PadBox& b) { return b.number == number; }) == 1;
+        if (!single && covers(entry.first) && entry.second > 2 * median) {
+          out.exposed = entry.first;
+          epNumber = number;
+          break;
+        }
+      }
+    }
   }
+  // The inner area: the box of the other numbers' pad centres.
+  PadBox inner{"", INFINITY, -INFINITY, INFINITY, -INFINITY};
+  for (const PadBox& b : all) {
+    if (b.number == epNumber) continue;
+    inner.minX = std::min(inner.minX, (b.minX + b.maxX) / 2);
+    inner.maxX = std::max(inner.maxX, (b.minX + b.maxX) / 2);
+    inner.minY = std::min(inner.minY, (b.minY + b.maxY) / 2);
+    inner.maxY = std::max(inner.maxY, (b.minY + b.maxY) / 2);
+  }
+  auto partOfExposed = [&](const PadBox& b) {
+    if (!out.exposed || b.number != epNumber) return false;
+    if (!epCover || &b == epCover) return true;
+    const double x = (b.minX + b.maxX) / 2, y = (b.minY + b.maxY) / 2, m = 0.05;
+    const bool touchesEp = b.minX <= out.exposed->maxX + m && b.maxX >= out.exposed->minX - m &&
+                           b.minY <= out.exposed->maxY + m && b.maxY >= out.exposed->minY - m;
+    return touchesEp || (inner.minX < x && x < inner.maxX && inner.minY < y && y < inner.maxY);
+  };
   std::set<std::string> numbers;
   for (const PadBox& b : all) {
-    if (out.exposed && b.number == epNumber) continue;
+    if (partOfExposed(b)) continue;
     out.pads.push_back(b);
     numbers.insert(b.number);
   }
@@ -196,19 +241,42 @@ std::string turnText(int quarters) {
 }
 
 struct PadMatch {
-  size_t matched = 0;
-  std::vector<std::string> padsWithout;
+  size_t matched = 0;                    // pads that lie over a contact
+  std::vector<std::string> padsWithout;  // numbers none of whose pads lies over a contact
   std::vector<int> contactsWithout;
   bool hasPad1 = false;
   std::optional<int> pad1Contact;
-  size_t misnumbered = 0;  // numbered pads over another contact than theirs
+  std::string numbering;  // "counter-clockwise", "clockwise" or "" (neither, or too few numbers)
   bool fits() const { return padsWithout.empty() && contactsWithout.empty(); }
 };
 
-// Each pad takes the contact its box overlaps most.
+// The direction the footprint's numbers run over the contacts. Only reported:
+// the model proves where pin 1 is and that every pad has a contact, not how a
+// footprint chose to number the rest (clockwise LGAs, unpopulated positions,
+// border LGAs numbered as a grid are all right).
+std::string numberingOf(const std::vector<std::pair<long, int>>& numberToContact, size_t contactCount) {
+  if (numberToContact.size() < 3 || contactCount < 3) return "";
+  size_t ccw = 0, cw = 0;
+  const int n = static_cast<int>(contactCount);
+  for (size_t i = 1; i < numberToContact.size(); ++i) {
+    const int a = numberToContact[i - 1].second, b = numberToContact[i].second;
+    if (b == a % n + 1) ++ccw;
+    if (a == b % n + 1) ++cw;
+  }
+  const size_t steps = numberToContact.size() - 1;
+  if (ccw * 10 >= steps * 8) return "counter-clockwise";
+  if (cw * 10 >= steps * 8) return "clockwise";
+  return "";
+}
+
+// Each pad takes the contact its box overlaps most. A number shared by several
+// pads needs a contact under one of them, not under all.
 PadMatch matchPads(const Lands& lands, const std::vector<ContactBox>& contacts, const Placement& at) {
   PadMatch m;
   std::set<int> used;
+  std::map<std::string, bool> numberHit;
+  std::vector<std::string> order;
+  std::map<long, int> byNumber;
   for (const PadBox& p : lands.pads) {
     const Rect pr = at.rect(p);
     const ContactBox* best = nullptr;
@@ -221,21 +289,25 @@ PadMatch matchPads(const Lands& lands, const std::vector<ContactBox>& contacts, 
         best = &c;
       }
     }
+    if (!numberHit.count(p.number)) order.push_back(p.number);
+    bool& hit = numberHit[p.number];
     if (best) {
       ++m.matched;
       used.insert(best->id);
-      if (p.number != std::to_string(best->id) && p.number.find_first_not_of("0123456789") == std::string::npos)
-        ++m.misnumbered;
-    } else {
-      m.padsWithout.push_back(p.number);
+      hit = true;
+      if (!p.number.empty() && p.number.size() < 9 && p.number.find_first_not_of("0123456789") == std::string::npos)
+        byNumber.try_emplace(std::stol(p.number), best->id);
     }
-    if (isPinOne(p.number) && !m.hasPad1) {
+    if (isPinOne(p.number)) {
       m.hasPad1 = true;
-      if (best) m.pad1Contact = best->id;
+      if (best && !m.pad1Contact) m.pad1Contact = best->id;
     }
   }
+  for (const std::string& n : order)
+    if (!numberHit[n]) m.padsWithout.push_back(n);
   for (const ContactBox& c : contacts)
     if (!used.count(c.id)) m.contactsWithout.push_back(c.id);
+  m.numbering = numberingOf({byNumber.begin(), byNumber.end()}, contacts.size());
   return m;
 }
 
@@ -301,7 +373,9 @@ std::vector<double> detectedBody(const Json& detection, double factor) {
   double height = hi[2] - lo[2];
   if (body && body->is_object()) {
     const double seat = numAt(detection, "seating_plane_z_mm").value_or(lo[2]);
-    height = hi[2] - ((lo[2] - seat) * factor <= 0.5 ? seat : lo[2]);
+    const Json* balls = member(*body, "on_balls");
+    const bool onBalls = balls && balls->is_boolean() && balls->get<bool>();
+    height = hi[2] - (onBalls || (lo[2] - seat) * factor <= 0.5 ? seat : lo[2]);
   }
   return {hi[0] - lo[0], hi[1] - lo[1], height};
 }
@@ -323,6 +397,69 @@ std::string idList(const std::vector<std::string>& v, size_t most = 6) {
   for (size_t i = 0; i < v.size() && i < most; ++i) s += (i ? ", " : "") + v[i];
   if (v.size() > most) s += ", …";
   return s;
+}
+
+// A manifest that declares some axes only (KiCad names give length × width
+// and no height): the declared plan sizes against the model's plan sizes,
+// both sorted, and a declared height against the seated height. The unit
+// rescale is negotiated on those axes alone.
+std::optional<DetectCheck> partialBodyCheck(const Json& spec, const Json& detection, double& factor) {
+  const DeclaredAxes axes = declaredBodyAxes(spec);
+  std::vector<double> plan;
+  for (int i = 0; i < 2; ++i)
+    if (axes[i]) plan.push_back(*axes[i]);
+  const std::optional<double> height = axes[2];
+  if (plan.empty() && !height) return std::nullopt;
+  std::sort(plan.begin(), plan.end());
+  ScaleChoice best;
+  bool any = false;
+  for (const auto& [f, label] : kCandidates) {
+    const std::vector<double> body = detectedBody(detection, f);
+    if (body.size() < 3) return std::nullopt;
+    std::vector<double> found{std::abs(body[0]) * f, std::abs(body[1]) * f};
+    std::sort(found.begin(), found.end());
+    double maxPct = 0;
+    std::vector<double> compared;
+    if (plan.size() == 2) {
+      for (int i = 0; i < 2; ++i) maxPct = std::max(maxPct, std::abs(found[i] - plan[i]) / plan[i]);
+      compared = found;
+    } else if (plan.size() == 1) {
+      const double a = std::abs(found[0] - plan[0]) / plan[0], b = std::abs(found[1] - plan[0]) / plan[0];
+      maxPct = std::min(a, b);
+      compared = {a <= b ? found[0] : found[1]};
+    }
+    if (height) {
+      const double h = std::abs(body[2]) * f;
+      maxPct = std::max(maxPct, std::abs(h - *height) / *height);
+      compared.push_back(h);
+    }
+    if (!any || maxPct < best.maxPct) {
+      best = {f, label, maxPct, false, compared};
+      any = true;
+    }
+  }
+  best.passes = best.maxPct <= kScaleTolerance;
+  const bool unit = std::abs(best.factor - 1.0) < 1e-9;
+  if (best.passes) factor = best.factor;
+  std::vector<double> declared = plan;
+  if (height) declared.push_back(*height);
+  std::string missing;
+  if (plan.size() < 2) missing = plan.empty() ? "length and width" : "one plan side";
+  if (!height) missing += std::string(missing.empty() ? "" : " and ") + "height";
+  const std::vector<double> raw = detectedBody(detection, 1.0);
+  std::string detail;
+  if (best.passes && unit) {
+    detail = "body " + dims(raw) + " within ±5 % of the declared " + dims(declared);
+  } else if (best.passes) {
+    detail = "body " + dims(raw) + " fits the declared " + dims(declared) + " only rescaled " + best.label +
+             " (wrong length unit); the other checks use the rescaled model";
+  } else {
+    detail = "body " + dims(raw) + " is off the declared " + dims(declared) + " by " + fmt(best.maxPct * 100, 1) +
+             " % at best (" + best.label + ")";
+  }
+  detail += "; " + missing + " not declared, not checked";
+  Json found = {{"body_mm", roundAll(raw)}, {"rescale", best.label}, {"max_axis_pct", round4(best.maxPct * 100)}};
+  return check("body_size", best.passes && unit ? "pass" : "fail", *member(spec, "body_dims_mm"), found, detail);
 }
 
 // ── Per-source checks ────────────────────────────────────
@@ -347,17 +484,23 @@ void sourceChecks(std::vector<DetectCheck>& out, const FootprintSource& src, con
     return;
   }
 
-  const bool countOk = lands.numbers == contactCount;
+  // A number on several pads (a SON's split pads) counts once, or once a pad.
+  const bool countOk = lands.numbers == contactCount || lands.pads.size() == contactCount;
   out.push_back(check("pin_count" + tag, countOk ? "pass" : "fail", lands.numbers, contactCount,
                       std::to_string(contactCount) + " contacts on the model, " + std::to_string(lands.numbers) +
                           " pads on the " + src.name + " footprint" + (lands.exposed ? " (exposed pad apart)" : "")));
 
   auto contacts = contactBoxes(detection, factor);
   const bool markerNumbered = stringMember(detection, "pin1_source").value_or("none") == "marker";
+  // The other contact flanking the marked corner: a marker on a corner cannot
+  // tell which of its two sides a footprint starts on.
+  std::optional<int> besideCorner;
+  if (auto alt = numAt(detection, "pin1_alternative")) besideCorner = static_cast<int>(*alt);
   // Pin 1 under pad 1 and every numbered pad over the contact of its number;
   // without a marker on the model, pin 1 is whatever lies under pad 1.
   auto good = [&](const PadMatch& m) {
-    return m.fits() && m.hasPad1 && m.pad1Contact && (!markerNumbered || (*m.pad1Contact == 1 && m.misnumbered == 0));
+    return m.fits() && m.hasPad1 && m.pad1Contact &&
+           (!markerNumbered || *m.pad1Contact == 1 || (besideCorner && *m.pad1Contact == *besideCorner));
   };
   Placement place;
   PadMatch match = matchPads(lands, contacts, place);
@@ -371,10 +514,15 @@ void sourceChecks(std::vector<DetectCheck>& out, const FootprintSource& src, con
       all.minY = std::min(all.minY, c.r.minY);
       all.maxY = std::max(all.maxY, c.r.maxY);
     }
+    // Where the pads already lie over the contacts unturned, only pad 1 is
+    // off: a turn is then believed only when it makes the numbers run round
+    // the contacts, as a footprint drawn turned does, and a misplaced pad 1
+    // does not.
+    const bool fitsUnturned = match.fits();
     for (int q = 1; q < 4; ++q) {
       Placement turned{q, lands.cx, -lands.cy, all.cx(), all.cy()};
       PadMatch m = matchPads(lands, contacts, turned);
-      if (good(m)) {
+      if (good(m) && (!fitsUnturned || !m.numbering.empty())) {
         place = turned;
         match = m;
         break;
@@ -393,9 +541,11 @@ void sourceChecks(std::vector<DetectCheck>& out, const FootprintSource& src, con
   else if (!match.pad1Contact) detail += "; pad 1 lies over no contact";
   else if (!markerNumbered) detail += "; pin 1 taken from pad 1 (the model has no pin-1 marker)";
   else if (*match.pad1Contact == 1) detail += "; pad 1 under pin 1";
+  else if (besideCorner && *match.pad1Contact == *besideCorner)
+    detail += "; pad 1 under pin " + std::to_string(*besideCorner) +
+              ", the other pin beside the marked corner (the footprint starts on the other side)";
   else detail += "; pad 1 lies under pin " + std::to_string(*match.pad1Contact) + ", not pin 1";
-  if (markerNumbered && match.misnumbered > 0 && match.pad1Contact == 1)
-    detail += "; " + std::to_string(match.misnumbered) + " pads over another pin than their number";
+  if (!match.numbering.empty()) detail += "; numbered " + match.numbering;
   if (ok && place.quarters > 0)
     detail += "; only with the footprint turned " + turnText(place.quarters) +
               " (its zero orientation differs from the model's)";
@@ -403,6 +553,7 @@ void sourceChecks(std::vector<DetectCheck>& out, const FootprintSource& src, con
                 {"pads_without_contact", match.padsWithout},
                 {"contacts_without_pad", match.contactsWithout},
                 {"pad1_contact", match.pad1Contact ? Json(*match.pad1Contact) : Json(nullptr)},
+                {"numbering", match.numbering.empty() ? Json(nullptr) : Json(match.numbering)},
                 {"turned_deg", 90 * place.quarters}};
   // The pads as laid under the model, in the detection's own millimetres (the
   // unit rescale undone), each with the contact it lies over: the report draws them.
@@ -478,6 +629,15 @@ ScaleChoice negotiateScale(const std::vector<double>& declaredMm, const std::vec
   return negotiateWith(declaredMm, [&detectedMm](double) { return detectedMm; });
 }
 
+DeclaredAxes declaredBodyAxes(const Json& spec) {
+  DeclaredAxes out;
+  const Json* d = member(spec, "body_dims_mm");
+  if (d == nullptr || !d->is_array() || d->size() < 2 || d->size() > 3) return out;
+  for (size_t i = 0; i < d->size(); ++i)
+    if (auto n = num(&(*d)[i]); n && *n > 0) out[i] = *n;
+  return out;
+}
+
 std::optional<std::vector<double>> declaredBodyDims(const Json& spec) {
   if (const Json* d = member(spec, "body_dims_mm"); d && d->is_array() && d->size() == 3) {
     std::vector<double> out;
@@ -535,6 +695,8 @@ std::vector<DetectCheck> runDetectChecks(const Json& spec, const Json& detection
     }
     Json found = {{"body_mm", roundAll(raw)}, {"rescale", s.label}, {"max_axis_pct", round4(s.maxPct * 100)}};
     out.push_back(check("body_size", s.passes && unit ? "pass" : "fail", roundAll(*declared), found, detail));
+  } else if (auto partial = partialBodyCheck(spec, detection, factor)) {
+    out.push_back(std::move(*partial));
   } else {
     out.push_back(check("body_size", "skip", nullptr, roundAll(detectedBody(detection, 1.0)),
                         "the manifest declares no body_dims_mm"));

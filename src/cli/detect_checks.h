@@ -6,6 +6,7 @@
 // "warn", "fail" or "skip". A check about one footprint source carries the
 // source after a colon ("pins_over_pads:kicad").
 #pragma once
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,11 @@ ScaleChoice negotiateScale(const std::vector<double>& declaredMm, const std::vec
 
 // `body_dims_mm`, else a "W×H×D mm" tuple in `package` (or `description`).
 std::optional<std::vector<double>> declaredBodyDims(const Json& spec);
+
+// The axes a `body_dims_mm` of two or three entries declares, a null or
+// missing entry left out: [0] and [1] the plan sizes, [2] the height.
+using DeclaredAxes = std::array<std::optional<double>, 3>;
+DeclaredAxes declaredBodyAxes(const Json& spec);
 
 // Every check for one chip. `detection` is the "detection" member of the step
 // metadata.

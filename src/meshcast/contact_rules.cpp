@@ -129,28 +129,60 @@ bool allInsideBody(const std::vector<Piece>& pieces, const std::optional<Box3>& 
   return true;
 }
 
-// Sides from the offset to the body centre over the body's half-extents, then
-// along each side counter-clockwise seen from the top.
+// The side of the body each piece belongs to. A two-row package (every
+// centroid on one of two lines across one axis) splits by that axis: its
+// corner pins lie as near an end as a side on narrow bodies (WSON, LGA).
+// Otherwise the body edge nearest the centroid, measured inwards in mm, so a
+// lead outside the body belongs to the edge it leaves by.
+std::optional<int> twoRowAxis(const std::vector<Piece>& items) {
+  std::optional<int> best;
+  double bestGap = 0;
+  for (int k = 0; k < 2; ++k) {
+    std::vector<double> at;
+    for (const Piece& it : items) at.push_back(it.centroid[k]);
+    std::sort(at.begin(), at.end());
+    double gap = 0;
+    size_t split = 0;
+    for (size_t i = 1; i < at.size(); ++i)
+      if (at[i] - at[i - 1] > gap) {
+        gap = at[i] - at[i - 1];
+        split = i;
+      }
+    if (split == 0) continue;
+    const double spread = std::max(at[split - 1] - at.front(), at.back() - at[split]);
+    if (spread <= 0.1 * gap && gap > 0.05 && gap > bestGap) {
+      best = k;
+      bestGap = gap;
+    }
+  }
+  return best;
+}
+
 std::vector<Contact> clusterPerimeter(const std::vector<Piece>& items, const std::optional<Box3>& body) {
   if (items.size() < 2) return {};
-  double cx, cy, hx, hy;
+  Box3 frame;
   if (body) {
-    cx = (body->min[0] + body->max[0]) / 2;
-    cy = (body->min[1] + body->max[1]) / 2;
-    hx = (body->max[0] - body->min[0]) / 2;
-    hy = (body->max[1] - body->min[1]) / 2;
+    frame = *body;
   } else {
-    const auto centre = centroidSpanCentre(items);
-    cx = centre[0];
-    cy = centre[1];
-    hx = hy = 1;
+    for (const Piece& it : items) frame.add(it.box);
   }
-  hx = hx > 1e-6 ? hx : 1;
-  hy = hy > 1e-6 ? hy : 1;
+  const auto twoRows = twoRowAxis(items);
+  const auto centre = centroidSpanCentre(items);
   std::map<std::string, std::vector<const Piece*>> bySide;
   for (const Piece& it : items) {
-    const double dx = (it.centroid[0] - cx) / hx, dy = (it.centroid[1] - cy) / hy;
-    const char* side = std::abs(dx) > std::abs(dy) ? (dx > 0 ? "right" : "left") : dy > 0 ? "back" : "front";
+    const double x = it.centroid[0], y = it.centroid[1];
+    const char* side = nullptr;
+    if (twoRows && *twoRows == 1 && items.size() > 1) side = y > centre[1] ? "back" : "front";
+    if (twoRows && *twoRows == 0 && items.size() > 1) side = x > centre[0] ? "right" : "left";
+    if (!side) {
+      const std::pair<double, const char*> edges[] = {{y - frame.min[1], "front"},
+                                                      {frame.max[0] - x, "right"},
+                                                      {frame.max[1] - y, "back"},
+                                                      {x - frame.min[0], "left"}};
+      side = std::min_element(std::begin(edges), std::end(edges),
+                              [](const auto& a, const auto& b) { return a.first < b.first; })
+                 ->second;
+    }
     bySide[side].push_back(&it);
   }
   std::vector<Contact> out;
@@ -367,6 +399,10 @@ ContactResult discoverContacts(const ContactInput& in) {
     clusters = fromPieces(in.pinPieces);
     host = "pin";
   }
+  for (size_t g = 0; clusters.size() < 2 && g < in.laterPinPieces.size(); ++g) {
+    clusters = fromPieces(in.laterPinPieces[g]);
+    host = "pin";
+  }
   if (clusters.empty() && in.contactFaceCount >= 4) {
     clusters = fromPieces(in.contactPieces);
     host = "contact";
@@ -374,7 +410,10 @@ ContactResult discoverContacts(const ContactInput& in) {
   if (clusters.size() <= 4) {
     std::vector<Piece> legPieces;
     auto legs = thruHoleLegs(in.faces, legPieces);
-    if (legs.size() > clusters.size()) {
+    // Through-hole legs reach well below the body; an SMD part's leads end
+    // at its bottom, and their tall faces are no legs.
+    const bool belowBody = !in.body || in.body->min[2] - lowestZ >= kLegBelowBodyMm;
+    if (belowBody && legs.size() > clusters.size()) {
       clusters = std::move(legs);
       r.layout = "thru-hole";
       host = in.hasPins ? "pin" : in.hasContacts ? "contact" : in.hasBody ? "body" : host;

@@ -1,7 +1,7 @@
-// Contact discovery on plain boxes, the same rules the page applies to the
-// converted mesh (web/page/contacts/cluster.js), here fed from the B-rep:
-// a connected piece is a set of same-coloured faces that share edges. All
-// lengths are millimetres in a Z-up frame with +y the back of the board.
+// Contact discovery on plain boxes, fed from the B-rep: a connected piece is a
+// set of same-coloured faces that share edges. The page and `detect` both take
+// their contacts from here. All lengths are millimetres in a Z-up frame with
+// +y the back of the board.
 #pragma once
 #include <array>
 #include <limits>
@@ -48,6 +48,10 @@ struct Contact {
 struct ContactInput {
   std::vector<Box3> faces;            // every face of the model
   std::vector<Piece> pinPieces;       // pieces of the first pin-coloured group
+  // Pieces of each further pin-coloured group, tried in order while the ones
+  // before yield fewer than two contacts (a MELF's grey end caps before its
+  // tin terminals).
+  std::vector<std::vector<Piece>> laterPinPieces;
   std::vector<Piece> contactPieces;   // pieces of the first contact-coloured group
   size_t contactFaceCount = 0;        // faces in that contact group
   bool hasPins = false, hasContacts = false, hasBody = false;
@@ -66,6 +70,7 @@ struct ContactResult {
 inline constexpr double kSeatingReachMm = 0.8;
 inline constexpr double kExposedPadAreaRatio = 2.0;
 inline constexpr double kInsideMarginMm = 0.1;
+inline constexpr double kLegBelowBodyMm = 1.0;
 
 ContactResult discoverContacts(const ContactInput& in);
 

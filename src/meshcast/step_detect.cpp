@@ -21,6 +21,7 @@
 #include <XCAFPrs_DocumentExplorer.hxx>
 #include <XCAFPrs_IndexedDataMapOfShapeStyle.hxx>
 
+#include "common/detection_revision.h"
 #include "meshcast/contact_rules.h"
 
 namespace pf::meshcast {
@@ -35,7 +36,8 @@ std::string colourType(const std::optional<Vec3>& c) {
   const double r = (*c)[0], g = (*c)[1], b = (*c)[2];
   const double lum = 0.2126 * r + 0.7152 * g + 0.0722 * b;
   if (r > 0.55 && g > 0.35 && b < 0.45 && r > b + 0.15) return "contact";
-  if (std::abs(r - g) < 0.12 && std::abs(g - b) < 0.12 && lum > 0.5) return "pin";
+  // Grey metal, and tin: a light grey with a yellow cast (KiCad's MELF terminals).
+  if (std::abs(r - g) < 0.12 && g - b < 0.2 && b - g < 0.12 && lum > 0.5) return "pin";
   if (r > 0.55 && g < 0.3 && b < 0.3) return "marker";
   if (lum < 0.22) return "body";
   return "other";
@@ -143,68 +145,6 @@ Box3 boxOf(const std::vector<FaceRec>& faces, const std::vector<int>& idx) {
   return b;
 }
 
-// ── Up axis ──────────────────────────────────────────────
-struct UpAxis {
-  int axis = 2;  // 0 x, 1 y, 2 z
-  int sign = 1;
-  std::string name() const { return std::string(sign > 0 ? "+" : "-") + "XYZ"[axis]; }
-};
-
-// The thinnest axis of the body. Z stays unless another axis is clearly (20 %)
-// thinner: tall packages (TO-92, pin headers) stand on Z with a narrow side.
-// The direction: the marker sits above the body's middle, the leads below it.
-UpAxis judgeUpAxis(const std::vector<FaceRec>& faces, const std::vector<Group>& groups) {
-  UpAxis up;
-  const Group* body = firstOfType(groups, "body");
-  std::vector<int> all(faces.size());
-  for (size_t i = 0; i < faces.size(); ++i) all[i] = static_cast<int>(i);
-  const Box3 bodyBox = boxOf(faces, body ? body->faces : all);
-  if (bodyBox.empty()) return up;
-  const double size[3] = {bodyBox.max[0] - bodyBox.min[0], bodyBox.max[1] - bodyBox.min[1],
-                          bodyBox.max[2] - bodyBox.min[2]};
-  int thin = 2;
-  for (int k = 0; k < 2; ++k)
-    if (size[k] < 0.8 * size[2] && size[k] < size[thin]) thin = k;
-  up.axis = thin;
-  const double mid = (bodyBox.min[thin] + bodyBox.max[thin]) / 2;
-  const Group* marker = firstOfType(groups, "marker");
-  if (marker) {
-    up.sign = boxOf(faces, marker->faces).centre()[thin] >= mid ? 1 : -1;
-    return up;
-  }
-  for (const char* type : {"pin", "contact"}) {
-    if (const Group* g = firstOfType(groups, type)) {
-      up.sign = boxOf(faces, g->faces).centre()[thin] <= mid ? 1 : -1;
-      return up;
-    }
-  }
-  return up;
-}
-
-// Turns a point of the model's axes into the frame whose +Z is `up`, by a
-// quarter or half turn (lengths and handedness stay).
-Vec3 toUpFrame(const UpAxis& up, const Vec3& p) {
-  const double x = p[0], y = p[1], z = p[2];
-  switch (up.axis * 2 + (up.sign > 0 ? 0 : 1)) {
-    case 0: return {-z, y, x};   // +X up
-    case 1: return {z, y, -x};   // -X up
-    case 2: return {x, -z, y};   // +Y up
-    case 3: return {x, z, -y};   // -Y up
-    case 5: return {x, -y, -z};  // -Z up
-    default: return p;
-  }
-}
-
-Box3 toUpFrame(const UpAxis& up, const Box3& b) {
-  Vec3 a = toUpFrame(up, b.min), c = toUpFrame(up, b.max);
-  Box3 out;
-  for (int k = 0; k < 3; ++k) {
-    out.min[k] = std::min(a[k], c[k]);
-    out.max[k] = std::max(a[k], c[k]);
-  }
-  return out;
-}
-
 // ── Pieces ───────────────────────────────────────────────
 // Faces of one group joined where they share an edge.
 std::vector<Piece> piecesOf(const std::vector<FaceRec>& faces, const std::vector<int>& members) {
@@ -242,6 +182,72 @@ std::vector<Piece> piecesOf(const std::vector<FaceRec>& faces, const std::vector
   return out;
 }
 
+// ── Up axis ──────────────────────────────────────────────
+struct UpAxis {
+  int axis = 2;  // 0 x, 1 y, 2 z
+  int sign = 1;
+  std::string name() const { return std::string(sign > 0 ? "+" : "-") + "XYZ"[axis]; }
+};
+
+// Z up is the convention of KiCad's models and of STEP from CAD tools, so a
+// model is turned only on strong evidence: its contacts seat on another face
+// of the model's box. A contact piece seats on a face when it reaches within
+// kSeatingReachMm (or a tenth of the model's extent) of it. Another face wins
+// only when three quarters of the pieces seat on it and at most a quarter as
+// many seat on the bottom: pin headers and DirectFETs have contacts that reach
+// the top as well as the bottom, and tall parts stand on a narrow side.
+UpAxis judgeUpAxis(const std::vector<FaceRec>& faces, const std::vector<Piece>& contactPieces) {
+  UpAxis up;
+  if (contactPieces.size() < 2) return up;
+  Box3 model;
+  for (const FaceRec& f : faces) model.add(f.box);
+  size_t seated[3][2] = {};  // axis, then the min and max face
+  for (int k = 0; k < 3; ++k) {
+    const double reach = std::min(kSeatingReachMm, 0.1 * (model.max[k] - model.min[k]));
+    for (const Piece& p : contactPieces) {
+      seated[k][0] += p.box.min[k] <= model.min[k] + reach;
+      seated[k][1] += p.box.max[k] >= model.max[k] - reach;
+    }
+  }
+  int bestAxis = 2, bestSide = 0;
+  for (int k = 0; k < 3; ++k)
+    for (int side = 0; side < 2; ++side)
+      if (seated[k][side] > seated[bestAxis][bestSide]) {
+        bestAxis = k;
+        bestSide = side;
+      }
+  const size_t n = contactPieces.size(), best = seated[bestAxis][bestSide], bottom = seated[2][0];
+  if (bestAxis == 2 && bestSide == 0) return up;
+  if (best < 2 || best * 4 < n * 3 || bottom * 4 > best) return up;
+  up.axis = bestAxis;
+  up.sign = bestSide == 0 ? 1 : -1;  // seated on the min face: up is +axis
+  return up;
+}
+
+// Turns a point of the model's axes into the frame whose +Z is `up`, by a
+// quarter or half turn (lengths and handedness stay).
+Vec3 toUpFrame(const UpAxis& up, const Vec3& p) {
+  const double x = p[0], y = p[1], z = p[2];
+  switch (up.axis * 2 + (up.sign > 0 ? 0 : 1)) {
+    case 0: return {-z, y, x};   // +X up
+    case 1: return {z, y, -x};   // -X up
+    case 2: return {x, -z, y};   // +Y up
+    case 3: return {x, z, -y};   // -Y up
+    case 5: return {x, -y, -z};  // -Z up
+    default: return p;
+  }
+}
+
+Box3 toUpFrame(const UpAxis& up, const Box3& b) {
+  Vec3 a = toUpFrame(up, b.min), c = toUpFrame(up, b.max);
+  Box3 out;
+  for (int k = 0; k < 3; ++k) {
+    out.min[k] = std::min(a[k], c[k]);
+    out.max[k] = std::max(a[k], c[k]);
+  }
+  return out;
+}
+
 // ── Pin-1 marker ─────────────────────────────────────────
 struct Marker {
   Vec3 centre{};
@@ -249,13 +255,39 @@ struct Marker {
   Box3 box;
 };
 
-// A small separately coloured feature (the smallest marker- or other-coloured
-// group of at most three faces, as the page picks it)…
-std::optional<Marker> colourMarker(const std::vector<FaceRec>& faces, const std::vector<Group>& groups) {
+// A marker is small beside the body and lies off its centre, towards a
+// corner or an end, in its upper half. That keeps a resistor's ceramic, a TO
+// can's centred window and a socket's contact openings out, and lets a
+// diode's cathode band in (pin 1 is the cathode in KiCad).
+bool markerLike(const Box3& m, const Box3& body) {
+  const double w = body.max[0] - body.min[0], d = body.max[1] - body.min[1];
+  if (m.empty() || w <= 0 || d <= 0) return false;
+  const Vec3 c = m.centre(), mid = body.centre();
+  const bool small = m.footArea() <= 0.25 * w * d;
+  const bool offCentre = std::abs(c[0] - mid[0]) >= 0.25 * w / 2 || std::abs(c[1] - mid[1]) >= 0.25 * d / 2;
+  const bool upper = m.max[2] >= mid[2];
+  return small && offCentre && upper;
+}
+
+// A separately coloured feature: a marker-coloured group, an other-coloured
+// one, or a dark group beside the body's main one (a MiniMELF's red band is
+// as dark as its glass), that looks like a marker; marker-coloured first,
+// then the smallest.
+std::optional<Marker> colourMarker(const std::vector<FaceRec>& faces, const std::vector<Group>& groups,
+                                   const Group* mainBody, const Box3& body) {
   const Group* best = nullptr;
+  Box3 bestBox;
   for (const Group& g : groups) {
-    if (g.type != "marker" && !(g.type == "other" && g.faces.size() <= 3)) continue;
-    if (!best || g.faces.size() < best->faces.size()) best = &g;
+    const bool candidate = g.type == "marker" || g.type == "other" || (g.type == "body" && &g != mainBody);
+    if (!candidate) continue;
+    const Box3 b = boxOf(faces, g.faces);
+    if (!markerLike(b, body)) continue;
+    const bool better = !best || (g.type == "marker") > (best->type == "marker") ||
+                        ((g.type == "marker") == (best->type == "marker") && b.footArea() < bestBox.footArea());
+    if (better) {
+      best = &g;
+      bestBox = b;
+    }
   }
   if (!best) return std::nullopt;
   Marker m;
@@ -263,18 +295,20 @@ std::optional<Marker> colourMarker(const std::vector<FaceRec>& faces, const std:
   for (int i : best->faces) {
     Vec3 c = faces[i].box.centre();
     for (int k = 0; k < 3; ++k) m.centre[k] += c[k] / static_cast<double>(best->faces.size());
-    m.box.add(faces[i].box);
   }
+  m.box = bestBox;
   return m;
 }
 
 // …or a dimple: a small curved face sunk into the top of the body, off its
 // middle lines (a DIP's end notch sits on a middle line and is no corner).
-std::optional<Marker> dimpleMarker(const std::vector<FaceRec>& faces, const Box3& body) {
+// Not a fillet (too small to see), not a hole over a contact and not one of a
+// row of alike holes (a socket's contact openings).
+std::optional<Marker> dimpleMarker(const std::vector<FaceRec>& faces, const Box3& body,
+                                   const std::vector<Box3>& contactBoxes) {
   const double w = body.max[0] - body.min[0], d = body.max[1] - body.min[1], h = body.max[2] - body.min[2];
   const Vec3 mid = body.centre();
-  std::optional<Marker> best;
-  double bestReach = 0;
+  std::vector<Marker> found;
   for (const FaceRec& f : faces) {
     if (f.surface != GeomAbs_Cylinder && f.surface != GeomAbs_Sphere && f.surface != GeomAbs_Cone &&
         f.surface != GeomAbs_Torus)
@@ -282,14 +316,32 @@ std::optional<Marker> dimpleMarker(const std::vector<FaceRec>& faces, const Box3
     const double fw = f.box.max[0] - f.box.min[0], fd = f.box.max[1] - f.box.min[1];
     const bool nearTop = body.max[2] - f.box.max[2] <= 0.02 * h + 1e-3 && f.box.min[2] >= mid[2];
     const bool small = std::max(fw, fd) <= 0.35 * std::min(w, d) && std::max(fw, fd) > 0;
+    const bool visible = std::min(fw, fd) >= std::max(0.1, 0.05 * std::min(w, d));
     const bool inside = f.box.min[0] > body.min[0] && f.box.max[0] < body.max[0] && f.box.min[1] > body.min[1] &&
                         f.box.max[1] < body.max[1];
     const Vec3 c = f.box.centre();
     const double ox = std::abs(c[0] - mid[0]) / (w / 2), oy = std::abs(c[1] - mid[1]) / (d / 2);
-    if (!nearTop || !small || !inside || ox < 0.2 || oy < 0.2) continue;
-    const double reach = ox + oy;
+    if (!nearTop || !small || !visible || !inside || ox < 0.2 || oy < 0.2) continue;
+    const bool overContact = std::any_of(contactBoxes.begin(), contactBoxes.end(), [&c](const Box3& b) {
+      return b.min[0] <= c[0] && c[0] <= b.max[0] && b.min[1] <= c[1] && c[1] <= b.max[1];
+    });
+    if (!overContact) found.push_back(Marker{c, "dimple", f.box});
+  }
+  // Faces of one hole share a centre; count holes, not faces.
+  std::vector<Marker> holes;
+  for (const Marker& m : found) {
+    const bool seen = std::any_of(holes.begin(), holes.end(), [&m](const Marker& o) {
+      return std::hypot(o.centre[0] - m.centre[0], o.centre[1] - m.centre[1]) < 1e-3;
+    });
+    if (!seen) holes.push_back(m);
+  }
+  if (holes.size() > 2) return std::nullopt;
+  std::optional<Marker> best;
+  double bestReach = 0;
+  for (const Marker& m : holes) {
+    const double reach = std::abs(m.centre[0] - mid[0]) / (w / 2) + std::abs(m.centre[1] - mid[1]) / (d / 2);
     if (!best || reach > bestReach) {
-      best = Marker{c, "dimple", f.box};
+      best = m;
       bestReach = reach;
     }
   }
@@ -319,6 +371,18 @@ std::string contactKind(const Contact& c, const ContactResult& r) {
   return r.host == "contact" ? "pad" : "lead";
 }
 
+// The last contact, when it stands on a side next to pin 1's: with pin 1 it
+// flanks the marked corner, and a footprint may start its numbering on
+// either side of that corner.
+Json pin1Alternative(const ContactResult& r) {
+  if (r.pin1Source != "marker" || r.layout != "perimeter" || r.contacts.size() < 3) return nullptr;
+  const Contact& first = r.contacts.front();
+  const Contact& last = r.contacts.back();
+  auto rowAxis = [](const std::string& side) { return side == "front" || side == "back" ? 0 : 1; };
+  if (last.side == first.side || rowAxis(last.side) == rowAxis(first.side)) return nullptr;  // same or opposite
+  return last.id;
+}
+
 }  // namespace
 
 Bnd_Box exactFaceBox(const TopoDS_Face& face) {
@@ -337,7 +401,11 @@ Bnd_Box exactFaceBox(const TopoDS_Face& face) {
 Json detectChip(const StepDocument& step) {
   std::vector<FaceRec> faces = collectFaces(step);
   std::vector<Group> groups = groupByColour(faces);
-  const UpAxis up = judgeUpAxis(faces, groups);
+  std::vector<Piece> seating;  // every pin- or contact-coloured piece, in the model's own axes
+  for (const Group& g : groups)
+    if (g.type == "pin" || g.type == "contact")
+      for (Piece& p : piecesOf(faces, g.faces)) seating.push_back(std::move(p));
+  const UpAxis up = judgeUpAxis(faces, seating);
   for (FaceRec& f : faces) f.box = toUpFrame(up, f.box);
 
   ContactInput in;
@@ -353,14 +421,35 @@ Json detectChip(const StepDocument& step) {
   in.hasContacts = contacts != nullptr;
   in.hasBody = body != nullptr;
   if (pins) in.pinPieces = piecesOf(faces, pins->faces);
+  for (const Group& g : groups)
+    if (g.type == "pin" && &g != pins) in.laterPinPieces.push_back(piecesOf(faces, g.faces));
   if (contacts) {
     in.contactPieces = piecesOf(faces, contacts->faces);
     in.contactFaceCount = contacts->faces.size();
   }
-  if (body) in.body = boxOf(faces, body->faces);
+  // The body is every dark group together: a BGA's mould cap and substrate, a
+  // MELF's glass and its cathode band. The main one is the widest.
+  const Group* mainBody = nullptr;
+  double mainArea = -1;
+  for (const Group& g : groups) {
+    if (g.type != "body") continue;
+    const Box3 b = boxOf(faces, g.faces);
+    if (!in.body) in.body = b;
+    else in.body->add(b);
+    if (b.footArea() > mainArea) {
+      mainArea = b.footArea();
+      mainBody = &g;
+    }
+  }
 
-  std::optional<Marker> marker = colourMarker(faces, groups);
-  if (!marker && in.body) marker = dimpleMarker(faces, *in.body);
+  std::optional<Marker> marker;
+  if (in.body) marker = colourMarker(faces, groups, mainBody, *in.body);
+  if (!marker && in.body) {
+    std::vector<Box3> contactBoxes;
+    for (const Piece& p : in.pinPieces) contactBoxes.push_back(p.box);
+    for (const Piece& p : in.contactPieces) contactBoxes.push_back(p.box);
+    marker = dimpleMarker(faces, *in.body, contactBoxes);
+  }
   if (marker) in.marker = marker->centre;
 
   ContactResult found = discoverContacts(in);
@@ -386,9 +475,13 @@ Json detectChip(const StepDocument& step) {
   if (in.body) {
     // A datasheet's body thickness is the seated height; legs reaching far
     // below the body (through-hole) are not the seat.
+    // A ball grid's seated height includes its balls.
     const double bottom = in.body->min[2];
-    const double seated = in.body->max[2] - (bottom - seat <= 0.5 ? seat : bottom);
-    bodyJson = Json{{"box_mm", boxJson(*in.body)}, {"seated_height_mm", round4(seated)}};
+    const bool onBalls = std::any_of(found.contacts.begin(), found.contacts.end(),
+                                     [](const Contact& c) { return c.spherical; }) &&
+                         found.layout == "grid";
+    const double seated = in.body->max[2] - (onBalls || bottom - seat <= 0.5 ? seat : bottom);
+    bodyJson = Json{{"box_mm", boxJson(*in.body)}, {"seated_height_mm", round4(seated)}, {"on_balls", onBalls}};
   }
   Json markerJson = nullptr;
   if (marker) {
@@ -407,7 +500,8 @@ Json detectChip(const StepDocument& step) {
                              {"faces", g.faces.size()}});
   }
   auto pitch = contactPitch(found);
-  return Json{{"frame", "z-up"},
+  return Json{{"revision", kDetectionRevision},
+              {"frame", "z-up"},
               {"up_axis", up.name()},
               {"seating_plane_z_mm", round4(seat)},
               {"model_box_mm", boxJson(model)},
@@ -421,6 +515,7 @@ Json detectChip(const StepDocument& step) {
               {"pitch_mm", pitch ? Json(round4(*pitch)) : Json(nullptr)},
               {"pin1_marker", markerJson},
               {"pin1_source", found.pin1Source},
+              {"pin1_alternative", pin1Alternative(found)},
               {"numbering", "counter-clockwise from pin 1 seen from the top"}};
 }
 

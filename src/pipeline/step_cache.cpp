@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/detection_revision.h"
 #include "common/digest.h"
 #include "common/files.h"
 #include "pipeline/conversion_client.h"
@@ -153,7 +154,9 @@ Result<ConversionResult> convertStep(std::string_view step) {
 
   // Only a whole GLB is a hit; an empty, cut-short or foreign file in its
   // place is converted again and replaced.
-  if (auto counts = inspectGlb(glb)) return hit(*cache, key, *counts);
+  // A GLB whose embedded detection another revision of the rules wrote is stale.
+  if (auto counts = inspectGlb(glb); counts && (counts->step_meta.is_null() || currentDetection(counts->step_meta)))
+    return hit(*cache, key, *counts);
 
   ServiceBase service = resolveConversionService();
   const std::string url = service.url + "/convert";

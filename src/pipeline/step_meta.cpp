@@ -1,5 +1,6 @@
 #include "pipeline/step_meta.h"
 
+#include "common/detection_revision.h"
 #include "common/files.h"
 #include "common/http_client.h"
 #include "pipeline/conversion_client.h"
@@ -26,7 +27,11 @@ Result<std::optional<Json>> fetchStepMeta(std::string_view step, std::string_vie
   if (!cache) return cache.error();
   const std::string file = cache->stepMetaPath(contentKey(step));
   if (auto text = readFile(file)) {
-    if (auto value = parseJson(*text); value && (requiredMember.empty() || member(*value, requiredMember)))
+    const auto usable = [requiredMember](const Json& v) {
+      if (requiredMember == "detection") return currentDetection(v);
+      return requiredMember.empty() || member(v, requiredMember) != nullptr;
+    };
+    if (auto value = parseJson(*text); value && usable(*value))
       return std::optional<Json>(std::move(*value));
   }
 

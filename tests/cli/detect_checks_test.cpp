@@ -3,6 +3,7 @@
 // that fit it, fit only turned, swap pads, or lie at the wrong scale.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 
 #include "cli/detect_checks.h"
@@ -47,6 +48,12 @@ Json footprint(std::vector<std::string> numbers = {"1", "2", "3", "4"}, bool tur
   }
   Json doc = {{"pads", pads}};
   doc["pin1_silk"] = silk.is_null() ? Json{{"found", false}} : Json{{"found", true}, {"center", silk}};
+  return doc;
+}
+
+// The footprint with one more copper pad, centre and size in footprint axes.
+Json withPad(Json doc, const std::string& number, std::array<double, 2> at, std::array<double, 2> size) {
+  doc["pads"].push_back({{"number", number}, {"at", {at[0], at[1], 0}}, {"size", {size[0], size[1]}}, {"layers", {"F.Cu"}}});
   return doc;
 }
 
@@ -105,6 +112,48 @@ TEST(DetectChecks, Table) {
        {{"pin_count", "skip"}, {"body_size", "skip"}, {"pitch", "skip"}, {"exposed_pad", "skip"},
         {"footprint:kicad", "skip"}},
        {}},
+      {"numbered clockwise: reported, not failed",
+       kSpec,
+       detection(),
+       {"kicad", footprint({"1", "4", "3", "2"}), ""},
+       {{"pins_over_pads:kicad", "pass"}, {"pin1:kicad", "pass"}},
+       {{"pins_over_pads:kicad", "pad 1 under pin 1; numbered clockwise"}}},
+      {"a number on two pads needs a contact under one of them",
+       kSpec,
+       detection(),
+       {"kicad", withPad(footprint(), "2", {0, 3}, {0.5, 0.5}), ""},
+       {{"pins_over_pads:kicad", "pass"}, {"pin_count:kicad", "pass"}},
+       {{"pins_over_pads:kicad", "4/5 pads over contacts"}}},
+      {"a tab numbered like a lead keeps the lead",
+       kSpec,
+       detection(),
+       {"kicad", withPad(footprint(), "1", {0, 0}, {1.2, 1.2}), ""},
+       {{"pins_over_pads:kicad", "pass"}, {"pin_count:kicad", "pass"}},
+       {{"pins_over_pads:kicad", "pad 1 under pin 1"}}},
+      {"length and width declared, no height",
+       Json{{"body_dims_mm", {3, 3}}},
+       detection(),
+       {"kicad", footprint(), ""},
+       {{"body_size", "pass"}},
+       {{"body_size", "height not declared"}}},
+      {"a null height",
+       Json{{"body_dims_mm", {3, 3.1, nullptr}}},
+       detection(),
+       {"kicad", footprint(), ""},
+       {{"body_size", "pass"}},
+       {{"body_size", "height not declared"}}},
+      {"declared plan sizes off the model",
+       Json{{"body_dims_mm", {3, 4}}},
+       detection(),
+       {"kicad", footprint(), ""},
+       {{"body_size", "fail"}},
+       {{"body_size", "is off the declared 3 × 4 mm"}}},
+      {"only a height, the model in inches",
+       Json{{"body_dims_mm", {nullptr, nullptr, 1}}},
+       detection(25.4),
+       {"kicad", footprint(), ""},
+       {{"body_size", "fail"}, {"pins_over_pads:kicad", "pass"}},
+       {{"body_size", "only rescaled ÷25.4"}}},
       {"unreadable footprint",
        kSpec,
        detection(),

@@ -360,4 +360,71 @@ TEST_F(DetectProcess, OnlyFailingAndJunitForCi) {
   EXPECT_EQ(lint->status, 0) << lint->err;
 }
 
+// KiCad's own footprint/model pairs on which detection once went wrong
+// (tests/fixtures/kicad_pairs): each laid out as a chip with the manifest a
+// librarian would write from the name (pins, and length × width only). The
+// library is right on all but the BGA, whose model carries 84 of its 484 balls.
+struct PairCase {
+  const char* stem;
+  int pins;                      // 0: the manifest gives none
+  std::vector<double> plan;      // length × width from the name, or none
+  std::set<std::string> fails;   // the checks a real library fault fails
+};
+
+TEST(KicadPairs, DetectPassesWhereTheLibraryIsRight) {
+  const std::vector<PairCase> cases = {
+      {"PinHeader_1x13_P2.54mm_Vertical_SMD_Pin1Left", 13, {}, {}},
+      {"TO-220-2_Vertical", 0, {}, {}},
+      {"D_SOD-110", 0, {}, {}},
+      {"R_0603_1608Metric_Pad0.98x0.95mm_HandSolder", 0, {}, {}},
+      {"DIP-22_W7.62mm_Socket", 22, {}, {}},
+      {"TO-39-2_Window", 0, {}, {}},
+      {"Bosch_LGA-8_2x2.5mm_P0.65mm_ClockwisePinNumbering", 8, {2, 2.5}, {}},
+      {"MFSOP6-4_4.4x3.6mm_P1.27mm", 0, {4.4, 3.6}, {}},
+      {"LGA-14_3x2.5mm_P0.5mm_LayoutBorder3x4y", 14, {3, 2.5}, {}},
+      {"Texas_S-PVSON-N10", 10, {}, {}},
+      {"D_MiniMELF", 0, {}, {}},
+      {"D_MELF", 0, {}, {}},
+      {"WSON-16_3.3x1.35_P0.4mm", 16, {}, {}},
+      {"LGA-8_3x5mm_P1.25mm", 8, {3, 5}, {}},
+      {"SSO-4_6.7x5.1mm_P2.54mm_Clearance8mm", 4, {6.7, 5.1}, {}},
+      {"TO-252-2_TabPin1", 0, {}, {}},
+      {"SW_DIP_SPSTx06_Slide_9.78x17.42mm_W7.62mm_P2.54mm", 12, {}, {}},
+      {"QSOP-16_3.9x4.9mm_P0.635mm", 16, {3.9, 4.9}, {}},
+      {"BGA-484_23.0x23.0mm_Layout22x22_P1.0mm", 484, {23, 23},
+       {"pin_count", "pin_count:kicad", "pins_over_pads:kicad"}},
+  };
+  const fs::path root = fs::temp_directory_path() / ("pf-kicad-pairs-" + std::to_string(getpid()));
+  const fs::path from = kSource / "tests/fixtures/kicad_pairs";
+  setenv("NARVO_STEP_CACHE", (root / "cache").c_str(), 1);
+  setenv("NO_COLOR", "1", 1);
+  std::vector<std::string> args;
+  for (const PairCase& c : cases) {
+    const fs::path dir = root / c.stem;
+    fs::create_directories(dir);
+    fs::copy_file(from / (std::string(c.stem) + ".step"), dir / (std::string(c.stem) + ".step"));
+    fs::copy_file(from / (std::string(c.stem) + ".kicad_mod"), dir / (std::string(c.stem) + ".kicad_mod"));
+    Json info = {{"mpn", c.stem}};
+    if (c.pins) info["pin_count"] = c.pins;
+    if (!c.plan.empty()) info["body_dims_mm"] = c.plan;
+    put(dir / "info.json", info.dump());
+    args.push_back(dir.string());
+  }
+  args.insert(args.end(), {"--json", "--jobs", "2"});
+  DetectRun r = detect(args);
+  auto out = lines(r.out);
+  ASSERT_EQ(out.size(), cases.size()) << r.err;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto report = pf::parseJson(out[i]);
+    ASSERT_TRUE(report) << out[i];
+    std::string why;
+    for (const Json& c : (*report)["checks"])
+      if (c["status"] != "pass" && c["status"] != "skip") why += "\n  " + c["id"].get<std::string>() + ": " + c["detail"].get<std::string>();
+    EXPECT_EQ(failing(*report), cases[i].fails) << cases[i].stem << why;
+    EXPECT_EQ((*report)["status"], cases[i].fails.empty() ? "pass" : "fail") << cases[i].stem << why;
+    EXPECT_EQ((*report)["detection"]["up_axis"], "+Z") << cases[i].stem;
+  }
+  fs::remove_all(root);
+}
+
 }  // namespace
