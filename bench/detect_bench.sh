@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# `detect` over the fixture chips (tests/fixtures/detect): seconds per chip cold (empty cache,
-# conversion included) and warm (cache hit), next to sha256sum of the same STEP and its plain
-# conversion (POST /convert to the same narvo-meshcast) in the same run. Then the whole batch
-# cold with --jobs 1 and --jobs 2, and how many cores it kept busy (CPU seconds of detect and
-# the service with its workers, over wall seconds). Prints tables; not a test.
+# `detect` throughput, as ratios measured in one run with the runs interleaved:
+#   1. cold detect (empty cache: the B-rep detection alone) against a plain conversion
+#      (POST /convert) of the same STEP files, per chip and in total;    goal ≤ 0.75×
+#   2. the batch with --jobs 2 against --jobs 1, through the bundled service;  goal ≥ 1.7×
+#   3. the batch through nginx with 2 replicas against 1, each replica on one core (taskset),
+#      --jobs 2;                                                        goal ≥ 1.7×
+# The chips: DETECT_BENCH_LIB (a directory of chip directories, such as the library check's
+# sample), else the fixture chips of tests/fixtures/detect. Prints tables; not a test.
 # Usage: bash bench/detect_bench.sh <build-dir>
 set -euo pipefail
 build="${1:-build-bench}"
@@ -11,63 +14,114 @@ bin="$build/narvo-pinforge"
 mc="$build/narvo-meshcast"
 [ -x "$bin" ] && [ -x "$mc" ] || { echo "detect_bench: no executables in $build"; exit 0; }
 command -v node >/dev/null || { echo "detect_bench: node is not installed"; exit 0; }
+mc="$(cd "$(dirname "$mc")" && pwd)/$(basename "$mc")"
 
 work="$(mktemp -d)"
-svc=""
+pids=()
 cleanup() {
-  [ -n "$svc" ] && kill "$svc" 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-node tests/fixtures/detect/make-chips.mjs "$work/lib" >/dev/null
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')"
-"$mc" --port "$port" >"$work/meshcast.log" 2>&1 &
-svc=$!
-for _ in $(seq 100); do curl -fs -o /dev/null "http://127.0.0.1:$port/health" && break; sleep 0.1; done
-# One service for everything, as a batch uses it; the footprint library is the same service.
-export MESHCAST_SERVICE_API="http://127.0.0.1:$port" FOOTLIB_SERVICE_API="http://127.0.0.1:$port" NO_COLOR=1
+if [ -n "${DETECT_BENCH_LIB:-}" ]; then
+  chips=("$DETECT_BENCH_LIB"/*/)
+else
+  node tests/fixtures/detect/make-chips.mjs "$work/lib" >/dev/null
+  chips=("$work"/lib/*/)
+fi
+chips=("${chips[@]%/}")
+echo "${#chips[@]} chips from ${DETECT_BENCH_LIB:-tests/fixtures/detect}; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 now() { date +%s.%N; }
 since() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.3f}')" "$1" "$(now)"; }
-median3() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
-# CPU seconds (user + system, children included) of a process.
-cpu() { awk -v hz="$(getconf CLK_TCK)" '{ print ($14 + $15 + $16 + $17) / hz }' "/proc/$1/stat"; }
+freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
+export NO_COLOR=1
 
-printf '%-8s %9s %11s %9s %9s %9s\n' chip "sha256 s" "convert s" "cold s" "warm s" "cold/conv"
-for dir in "$work"/lib/*; do
+# ── 1. cold detect against a plain conversion, chip by chip, on one service ──
+port="$(freeport)"
+"$mc" --port "$port" >"$work/meshcast.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do curl -fs -o /dev/null "http://127.0.0.1:$port/health" && break; sleep 0.1; done
+api="http://127.0.0.1:$port"
+: >"$work/per-chip"
+for dir in "${chips[@]}"; do
   mpn="$(basename "$dir")"
-  step="$dir/$mpn.step"
-  t=$(now); sha256sum "$step" >/dev/null; sha=$(since "$t")
-  convs=(); colds=(); warms=()
-  for i in 1 2 3; do
-    t=$(now)
-    curl -fs -o /dev/null -X POST -H 'Content-Type: application/step' --data-binary @"$step" "$MESHCAST_SERVICE_API/convert"
-    convs+=("$(since "$t")")
-    cache="$work/cache-$mpn-$i"
-    t=$(now); NARVO_STEP_CACHE="$cache" "$bin" detect "$dir" --json >/dev/null 2>&1 || true; colds+=("$(since "$t")")
-    t=$(now); NARVO_STEP_CACHE="$cache" "$bin" detect "$dir" --json >/dev/null 2>&1 || true; warms+=("$(since "$t")")
-  done
-  conv=$(median3 "${convs[@]}"); cold=$(median3 "${colds[@]}"); warm=$(median3 "${warms[@]}")
-  ratio=$(python3 -c "print(f'{$cold / $conv:.2f}')")
-  printf '%-8s %9s %11s %9s %9s %9s\n' "$mpn" "$sha" "$conv" "$cold" "$warm" "$ratio"
-done
-echo "(cold includes the conversion, the /step-meta detection riding along in the GLB, the footprint"
-echo " sources and the stock footprint fetch; goals: warm under 0.150 s per chip)"
-
-echo
-printf '%-8s %9s %10s %11s\n' jobs "wall s" "CPU s" "cores busy"
-chips=("$work"/lib/*)
-for jobs in 1 2; do
-  cache="$work/batch-$jobs"
-  before=$(cpu "$svc")
+  step="$(ls "$dir"/*.step "$dir"/*.STEP 2>/dev/null | head -1)"
+  [ -n "$step" ] || continue
   t=$(now)
-  /usr/bin/env time -f '%U %S' -o "$work/time" env NARVO_STEP_CACHE="$cache" "$bin" detect "${chips[@]}" --json --jobs "$jobs" >/dev/null 2>&1 || true
-  wall=$(since "$t")
-  after=$(cpu "$svc")
-  mine=$(awk '{ print $1 + $2 }' "$work/time")
-  python3 -c "
-wall, cpu = $wall, ($after - $before) + $mine
-print(f'{$jobs:<8} {wall:9.2f} {cpu:10.2f} {cpu / wall:11.2f}')"
+  curl -fs -o /dev/null -X POST -H 'Content-Type: application/step' --data-binary @"$step" "$api/convert" || true
+  conv=$(since "$t")
+  t=$(now)
+  MESHCAST_SERVICE_API="$api" FOOTLIB_SERVICE_API="$api" NARVO_STEP_CACHE="$work/cold-$mpn" "$bin" detect "$dir" --json >/dev/null 2>&1 || true
+  cold=$(since "$t")
+  echo "$mpn $conv $cold" >>"$work/per-chip"
 done
+python3 - "$work/per-chip" <<'EOF'
+import sys, statistics
+rows = [l.split() for l in open(sys.argv[1]) if l.strip()]
+conv = [float(r[1]) for r in rows]; cold = [float(r[2]) for r in rows]
+def p90(v): return sorted(v)[max(0, int(round(0.9 * len(v))) - 1)]
+print(f"{'per chip':<22} {'convert s':>10} {'cold detect s':>14}")
+print(f"{'median':<22} {statistics.median(conv):10.3f} {statistics.median(cold):14.3f}")
+print(f"{'p90':<22} {p90(conv):10.3f} {p90(cold):14.3f}")
+print(f"{'total':<22} {sum(conv):10.2f} {sum(cold):14.2f}")
+print(f"cold detect / conversion: {sum(cold) / sum(conv):.2f}x   (goal <= 0.75x; detect includes its own process start and the footprints)")
+EOF
+kill "${pids[0]}" 2>/dev/null || true
+wait "${pids[0]}" 2>/dev/null || true
+pids=()
+
+# ── 2. --jobs 2 against --jobs 1 through the bundled service, interleaved ──
+batch() {  # <label> <jobs> [env...] → wall seconds of a cold batch
+  local label="$1" jobs="$2"
+  shift 2
+  local t
+  t=$(now)
+  env "$@" NARVO_STEP_CACHE="$work/batch-$label-$RANDOM$RANDOM" "$bin" detect "${chips[@]}" --json --jobs "$jobs" >/dev/null 2>&1 || true
+  since "$t"
+}
+j1=(); j2=()
+for round in 1 2; do
+  j1+=("$(batch j1 1)")
+  j2+=("$(batch j2 2)")
+done
+python3 - "${j1[*]}" "${j2[*]}" <<'EOF'
+import sys
+j1 = [float(v) for v in sys.argv[1].split()]; j2 = [float(v) for v in sys.argv[2].split()]
+print(f"\n{'batch':<22} {'wall s (each run)':>24}")
+print(f"{'--jobs 1':<22} {' '.join(f'{v:7.2f}' for v in j1):>24}")
+print(f"{'--jobs 2':<22} {' '.join(f'{v:7.2f}' for v in j2):>24}")
+print(f"--jobs 2 speed-up: {sum(j1) / sum(j2):.2f}x   (goal >= 1.7x on 2 idle cores)")
+EOF
+
+# ── 3. 2 replicas against 1 behind nginx, one core each ──
+if ! command -v nginx >/dev/null && [ ! -x /usr/sbin/nginx ]; then
+  echo "(no nginx: replicas not measured; apt-get install nginx-light)"
+  exit 0
+fi
+replicas() {  # <n> → wall seconds of a cold batch through n pinned replicas
+  local n="$1" out="$work/scale-$1.out" api="" t
+  bash scripts/scale-out.sh "$n" --bin "$mc" --pin >"$out" 2>"$work/scale-$n.err" &
+  local sp=$!
+  for _ in $(seq 300); do grep -q '^ready$' "$out" 2>/dev/null && break; sleep 0.1; done
+  api="$(sed -n 's/^MESHCAST_SERVICE_API=//p' "$out")"
+  t="$(batch "r$n" 2 MESHCAST_SERVICE_API="$api" FOOTLIB_SERVICE_API="$api")"
+  kill -TERM "$sp" 2>/dev/null || true  # a background job ignores SIGINT
+  wait "$sp" 2>/dev/null || true
+  echo "$t"
+}
+r1=(); r2=()
+for round in 1 2; do
+  r1+=("$(replicas 1)")
+  r2+=("$(replicas 2)")
+done
+python3 - "${r1[*]}" "${r2[*]}" <<'EOF'
+import sys
+r1 = [float(v) for v in sys.argv[1].split()]; r2 = [float(v) for v in sys.argv[2].split()]
+print(f"\n{'replicas (1 core each)':<22} {'wall s (each run)':>24}")
+print(f"{'1 replica':<22} {' '.join(f'{v:7.2f}' for v in r1):>24}")
+print(f"{'2 replicas':<22} {' '.join(f'{v:7.2f}' for v in r2):>24}")
+print(f"2 replicas speed-up: {sum(r1) / sum(r2):.2f}x   (goal >= 1.7x)")
+EOF

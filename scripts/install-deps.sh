@@ -11,10 +11,12 @@ APT_PACKAGES=(
   libocct-data-exchange-dev libocct-modeling-algorithms-dev libocct-ocaf-dev libocct-visualization-dev
   kicad-footprints
   chromium nodejs npm
+  nginx-light libxml2-utils
 )
-# Only the benchmarks need these: a load generator and a reference server.
+# nginx-light: `detect` through scale-out replicas (test and bench); libxml2-utils: xmllint
+# checks the JUnit file against its schema. Only the benchmarks need a load generator.
 if [[ " $* " == *" --bench "* ]]; then
-  APT_PACKAGES+=(wrk nginx-light)
+  APT_PACKAGES+=(wrk)
 fi
 
 missing=()

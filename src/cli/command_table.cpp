@@ -114,6 +114,12 @@ std::vector<CommandSpec> buildTable() {
                {{"DIR", true, "Path to a part-harvester library directory (several may be given)", true}},
                {flag("json", "Print one JSON line per chip instead of human text"),
                 {"jobs", 'j', "JOBS", ValueType::U32, "", "Chips detected at once [default: the number of cores]", 1, {}},
+                {"report", 0, "FILE", ValueType::Path, "",
+                 "Also write one self-contained HTML page: summary per check, status and package family, one "
+                 "filterable row and one top-view drawing (pads over contacts) per chip", 1, {}},
+                {"junit", 0, "FILE", ValueType::Path, "",
+                 "Also write JUnit XML for CI: one test case per chip, one failure per failing check", 1, {}},
+                flag("only-failing", "Print only the failing chips, each with its failing and warning checks"),
                 port("8871", "Accepted for compatibility; the headless run starts no server")}});
   {
     CommandSpec c{"place-pin1",

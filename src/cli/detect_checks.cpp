@@ -576,6 +576,27 @@ void sourceChecks(std::vector<DetectCheck>& out, const FootprintSource& src, con
                 {"pad1_contact", match.pad1Contact ? Json(*match.pad1Contact) : Json(nullptr)},
                 {"numbering", match.numbering.empty() ? Json(nullptr) : Json(match.numbering)},
                 {"turned_deg", 90 * place.quarters}};
+  // The pads as laid under the model, in the detection's own millimetres (the
+  // unit rescale undone), each with the contact it lies over: the report draws them.
+  Json padsMm = Json::array();
+  for (const PadBox& p : lands.pads) {
+    const Rect r = place.rect(p);
+    const ContactBox* best = nullptr;
+    double bestArea = 0;
+    for (const ContactBox& c : contacts) {
+      const double ox = std::min(r.maxX, c.r.maxX) - std::max(r.minX, c.r.minX);
+      const double oy = std::min(r.maxY, c.r.maxY) - std::max(r.minY, c.r.minY);
+      if (ox > 0 && oy > 0 && ox * oy > bestArea) {
+        bestArea = ox * oy;
+        best = &c;
+      }
+    }
+    padsMm.push_back({{"number", p.number},
+                      {"min", {round4(r.minX / factor), round4(r.minY / factor)}},
+                      {"max", {round4(r.maxX / factor), round4(r.maxY / factor)}},
+                      {"contact", best ? Json(best->id) : Json(nullptr)}});
+  }
+  found["pads_mm"] = std::move(padsMm);
   out.push_back(check("pins_over_pads" + tag, !ok ? "fail" : place.quarters ? "warn" : "pass",
                       Json{{"pads", lands.pads.size()}, {"pad1_contact", 1}}, found, detail));
 

@@ -4,17 +4,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "cli/detect_report.h"
 #include "common/files.h"
 #include "common/output.h"
 #include "footprint/chip_library.h"
 #include "footprint/footprint_sources.h"
 #include "footprint/kicad_stock.h"
 #include "pipeline/service_base.h"
+#include "pipeline/signoff.h"
 #include "pipeline/step_cache.h"
 #include "pipeline/step_meta.h"
 
@@ -31,18 +35,21 @@ std::string nameOf(const std::string& dir) {
 }
 
 ChipReport failedChip(ChipReport r, const std::string& id, const std::string& reason) {
+  if (r.family.empty()) r.family = "other";
   r.checks.push_back({id, "fail", nullptr, nullptr, reason});
   r.status = "fail";
   r.summary = reason;
   r.json = Json{{"checks", Json::array({toJson(r.checks.back())})},
                 {"detection", nullptr},
                 {"dir", r.dir},
+                {"family", r.family},
                 {"glb_cache_hit", false},
                 {"glb_meshes", 0},
                 {"glb_nodes", 0},
                 {"glb_size_kb", 0},
                 {"headless_detect_status", "stopped before detection: " + reason},
                 {"mpn", r.mpn},
+                {"retries", r.retries},
                 {"source", r.mpn + ".step"},
                 {"spec", nullptr},
                 {"status", "fail"},
@@ -70,6 +77,21 @@ std::optional<FootprintSource> stockSource(const Json& spec) {
   return src;
 }
 
+// The family of the chip's footprint name: the manifest's, else the KiCad
+// footprint's own, else the manifest's package.
+std::string familyOf(const Json& spec, const Json* kicad) {
+  for (auto name : {stringMember(spec, "footprint_name"),
+                    kicad ? stringMember(*kicad, "module_name") : std::nullopt, stringMember(spec, "package")})
+    if (name && !name->empty() && *name != "?") return packageFamily(*name);
+  return "other";
+}
+
+uint64_t glbSizeKb(const std::string& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size / 1024;
+}
+
 std::string describe(const Json& detection) {
   if (!detection.is_object()) return "no detection";
   auto count = member(detection, "contact_count");
@@ -95,24 +117,44 @@ ChipReport detectChipDir(const std::string& dir) {
   auto lib = resolveChipLibraryDir(dir);
   if (!lib) return failedChip(r, "step", lib.message());
   r.mpn = lib->mpn;
+  Json spec = loadChipManifest(*lib);
+  r.family = familyOf(spec, nullptr);
   auto stepPath = findChipStep(*lib);
   if (!stepPath) return failedChip(r, "step", "no .step file in " + dir);
   auto bytes = readFile(*stepPath);
   if (!bytes) return failedChip(r, "step", "read STEP: " + bytes.message());
-  auto converted = convertStep(*bytes);
-  if (!converted) return failedChip(r, "step", "conversion failed: " + converted.message());
-  auto meta = fetchStepMeta(*bytes, "detection");
-  if (!meta) return failedChip(r, "step_meta", "step-meta failed: " + meta.message());
-  if (!meta->has_value()) return failedChip(r, "step_meta", "service-meshcast /step-meta not deployed");
-  const Json* found = member(**meta, "detection");
+  // The detection alone: a GLB already in the cache carries it; otherwise the
+  // service reads the B-rep for /step-meta and meshes nothing. The page
+  // converts when it opens the chip.
+  auto cache = openStepCache();
+  if (!cache) return failedChip(r, "step", cache.message());
+  const std::string key = contentKey(*bytes);
+  std::optional<GlbCounts> glb = inspectGlb(cache->glbPath(key));
+  std::optional<Json> meta;
+  if (glb && glb->step_meta.is_object()) meta = glb->step_meta;
+  for (int attempt = 0; !meta; ++attempt) {
+    auto fetched = fetchStepMeta(*bytes, "detection");
+    if (fetched && !fetched->has_value()) return failedChip(r, "step_meta", "service-meshcast /step-meta not deployed");
+    if (fetched) {
+      meta = std::move(**fetched);
+      break;
+    }
+    // A replica that went away mid-request (behind a load balancer) is worth
+    // another try; a STEP the service cannot read is not.
+    if (attempt >= 2 || fetched.message().find("client error") != std::string::npos ||
+        fetched.message().find("STEP read failed") != std::string::npos)
+      return failedChip(r, "step", "detection failed: " + fetched.message());
+    r.retries.push_back(fetched.message());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 * (attempt + 1)));
+  }
+  const Json* found = member(*meta, "detection");
   const Json detection = found ? *found : Json(nullptr);
 
-  Json spec = loadChipManifest(*lib);
   Json footprint = loadChipFootprint(*lib);
   auto assembly = assembleFootprintSources(*lib, spec, footprint);
   std::vector<FootprintSource> sources;
-  for (const char* key : {"kicad", "fusion", "altium", "datasheet"})
-    if (const Json* doc = member(assembly.sources, key)) sources.push_back({key, *doc, ""});
+  for (const char* name : {"kicad", "fusion", "altium", "datasheet"})
+    if (const Json* doc = member(assembly.sources, name)) sources.push_back({name, *doc, ""});
   if (auto stock = stockSource(spec)) sources.push_back(std::move(*stock));
 
   r.checks = runDetectChecks(spec, detection, sources);
@@ -122,6 +164,7 @@ ChipReport detectChipDir(const std::string& dir) {
     if (c.id == "footprint:stock" && c.status == "fail") c.status = "warn";
   r.status = overallStatus(r.checks);
   r.summary = describe(detection);
+  r.family = familyOf(spec, member(assembly.sources, "kicad"));
 
   Json checks = Json::array();
   size_t fails = 0;
@@ -138,12 +181,14 @@ ChipReport detectChipDir(const std::string& dir) {
   r.json = Json{{"checks", checks},
                 {"detection", detection},
                 {"dir", dir},
-                {"glb_cache_hit", converted->cache_hit},
-                {"glb_meshes", converted->meshes},
-                {"glb_nodes", converted->nodes},
-                {"glb_size_kb", converted->glb_size_bytes / 1024},
+                {"family", r.family},
+                {"glb_cache_hit", glb.has_value()},
+                {"glb_meshes", glb ? glb->meshes : 0},
+                {"glb_nodes", glb ? glb->nodes : 0},
+                {"glb_size_kb", glb ? glbSizeKb(cache->glbPath(key)) : 0},
                 {"headless_detect_status", ran},
                 {"mpn", r.mpn},
+                {"retries", r.retries},
                 {"source", r.mpn + ".step"},
                 {"spec", spec},
                 {"status", r.status},
@@ -154,7 +199,8 @@ ChipReport detectChipDir(const std::string& dir) {
 
 namespace {
 
-void printChip(const ChipReport& r) {
+// With `onlyFailing`, the failing and warning checks alone.
+void printChip(const ChipReport& r, bool onlyFailing) {
   // OK lines go to stdout and the others to stderr: keep them in order when both are piped.
   std::fflush(stdout);
   const std::string head = r.mpn + ": " + r.summary + " — " + r.status;
@@ -163,6 +209,7 @@ void printChip(const ChipReport& r) {
   size_t width = 0;
   for (const DetectCheck& c : r.checks) width = std::max(width, c.id.size());
   for (const DetectCheck& c : r.checks) {
+    if (onlyFailing && c.status != "fail" && c.status != "warn") continue;
     std::string line = "  " + c.status + std::string(6 - std::min<size_t>(c.status.size(), 5), ' ') + c.id +
                        std::string(width - c.id.size() + 2, ' ') + c.detail;
     if (c.status == "fail" || c.status == "warn") std::fflush(stdout);
@@ -210,6 +257,8 @@ void printSummary(const std::vector<ChipReport>& reports, double seconds, unsign
 Status runDetect(const CliCommand& c) {
   const std::vector<std::string> dirs = c.texts("DIR");
   const bool json = c.flag("json");
+  const bool onlyFailing = c.flag("only-failing");
+  const std::string reportPath = c.text("report"), junitPath = c.text("junit");
   unsigned jobs = static_cast<unsigned>(c.number("jobs"));
   if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
   jobs = std::min<unsigned>(jobs, static_cast<unsigned>(std::max<size_t>(dirs.size(), 1)));
@@ -230,7 +279,7 @@ Status runDetect(const CliCommand& c) {
         std::puts(compactJson(reports[printed].json).c_str());
         std::fflush(stdout);
       } else {
-        printChip(reports[printed]);
+        if (!onlyFailing || reports[printed].status == "fail") printChip(reports[printed], onlyFailing);
       }
     }
     if (progress && finished < dirs.size()) {
@@ -240,7 +289,9 @@ Status runDetect(const CliCommand& c) {
   };
   auto worker = [&] {
     for (size_t i; (i = next++) < dirs.size();) {
+      const uint64_t began = nowMs();
       ChipReport r = detectChipDir(dirs[i]);
+      r.seconds = static_cast<double>(nowMs() - began) / 1000.0;
       std::lock_guard<std::mutex> lock(mu);
       reports[i] = std::move(r);
       done[i] = true;
@@ -257,9 +308,42 @@ Status runDetect(const CliCommand& c) {
   worker();
   for (auto& t : threads) t.join();
 
-  size_t failed = 0;
-  for (const ChipReport& r : reports) failed += r.status == "fail";
-  if (!json) printSummary(reports, static_cast<double>(nowMs() - start) / 1000.0, jobs);
+  size_t failed = 0, retried = 0;
+  for (const ChipReport& r : reports) {
+    failed += r.status == "fail";
+    retried += !r.retries.empty();
+  }
+  const double seconds = static_cast<double>(nowMs() - start) / 1000.0;
+  if (!json) printSummary(reports, seconds, jobs);
+  if (retried > 0) {
+    std::string why;
+    for (const ChipReport& r : reports)
+      if (!r.retries.empty() && why.empty()) why = r.mpn + ": " + r.retries.front();
+    printHint(std::to_string(retried) + " chip(s) asked the conversion service again after a failed request (" + why +
+              ")");
+  }
+  ReportMeta meta{utcTimestamp(), seconds, jobs};
+  Status written = okStatus();
+  if (!reportPath.empty()) {
+    std::vector<Json> rows;
+    rows.reserve(reports.size());
+    for (const ChipReport& r : reports) rows.push_back(reportRow(r));
+    if (auto st = writeFileAtomic(reportPath, renderReportHtml(rows, meta)); !st) {
+      printError("cannot write the report " + reportPath + ": " + st.message());
+      written = fail("report not written");
+    } else if (!json) {
+      printOk("report: " + reportPath);
+    }
+  }
+  if (!junitPath.empty()) {
+    if (auto st = writeFileAtomic(junitPath, renderJunitXml(reports, meta)); !st) {
+      printError("cannot write the JUnit file " + junitPath + ": " + st.message());
+      written = fail("JUnit file not written");
+    } else if (!json) {
+      printOk("JUnit: " + junitPath);
+    }
+  }
+  if (!written) return written;
   if (failed == 0) return okStatus();
   if (dirs.size() == 1) return fail("a check failed");
   return fail(std::to_string(failed) + " of " + std::to_string(dirs.size()) + " chips failed a check");

@@ -21,6 +21,9 @@ struct ChipReport {
   std::vector<DetectCheck> checks;
   Json json;           // the --json line
   std::string summary;  // one line for the human table's head
+  std::string family;   // package family (detect_report.h)
+  double seconds = 0;   // wall time of this chip
+  std::vector<std::string> retries;  // why the service was asked again, once per retry
 };
 
 // Never fails: every problem (no directory, no or broken STEP, unreadable

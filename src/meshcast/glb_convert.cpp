@@ -53,7 +53,7 @@ uint32_t readU32(std::string_view s, size_t at) {
 
 }  // namespace
 
-Result<MeshSettings> meshDocument(const Handle(TDocStd_Document)& doc, double unitMm) {
+Result<MeshSettings> meshDocument(const Handle(TDocStd_Document)& doc, double unitMm, bool parallel) {
   try {
     TDF_LabelSequence labels = freeShapes(doc);
     Bnd_Box box;
@@ -66,7 +66,7 @@ Result<MeshSettings> meshDocument(const Handle(TDocStd_Document)& doc, double un
     for (int i = 1; i <= labels.Length(); ++i) {
       TopoDS_Shape shape = XCAFDoc_ShapeTool::GetShape(labels.Value(i));
       if (shape.IsNull()) continue;
-      BRepMesh_IncrementalMesh mesher(shape, s.linearDeflectionMm / unitMm, false, s.angularDeflectionRad, false);
+      BRepMesh_IncrementalMesh mesher(shape, s.linearDeflectionMm / unitMm, false, s.angularDeflectionRad, parallel);
     }
     return s;
   } catch (const Standard_Failure& e) {
@@ -171,7 +171,7 @@ Result<std::string> withGlbExtras(std::string_view glb, const std::string& key, 
   return out;
 }
 
-Result<GlbSummary> convertStepToGlb(const std::string& stepPath, const std::string& glbPath) {
+Result<GlbSummary> convertStepToGlb(const std::string& stepPath, const std::string& glbPath, bool parallelMesh) {
   auto step = readStepFile(stepPath);
   if (!step) return step.error();
   // The step metadata rides along in the GLB, so a client that converts never
@@ -181,7 +181,7 @@ Result<GlbSummary> convertStepToGlb(const std::string& stepPath, const std::stri
     meta = stepMetadata(*step);
   } catch (const Standard_Failure&) {
   }
-  auto meshed = meshDocument(step->doc, step->unitMm);
+  auto meshed = meshDocument(step->doc, step->unitMm, parallelMesh);
   if (!meshed) return meshed.error();
   if (auto st = writeGlb(step->doc, step->unitMm, glbPath); !st) return st.error();
   auto bytes = readFile(glbPath);

@@ -30,7 +30,9 @@ struct GlbSummary {
 };
 
 // Meshes every free shape of the document (in place) and returns the settings used.
-Result<MeshSettings> meshDocument(const Handle(TDocStd_Document)& doc, double unitMm);
+// `parallel` meshes the faces on every core: for a conversion that has the machine
+// to itself; beside other jobs it would only fight them for the cores.
+Result<MeshSettings> meshDocument(const Handle(TDocStd_Document)& doc, double unitMm, bool parallel = false);
 
 // Writes the (already meshed) document as GLB at `glbPath`.
 Status writeGlb(const Handle(TDocStd_Document)& doc, double unitMm, const std::string& glbPath);
@@ -48,6 +50,7 @@ inline constexpr const char* kGlbStepMetaKey = "narvo_step_meta";
 Result<std::string> withGlbExtras(std::string_view glb, const std::string& key, const Json& value);
 
 // Read + mesh + write, in this process; the GLB carries the step metadata.
-Result<GlbSummary> convertStepToGlb(const std::string& stepPath, const std::string& glbPath);
+Result<GlbSummary> convertStepToGlb(const std::string& stepPath, const std::string& glbPath,
+                                    bool parallelMesh = false);
 
 }  // namespace pf::meshcast

@@ -41,9 +41,14 @@ void runJobRoute(const ServiceOptions& opt, const std::string& job, const httpli
          job == "convert" || job == "step-meta" ? "STEP read failed: empty file" : "empty request body");
     return;
   }
+  // A conversion that starts while no other job runs (the page opening a chip)
+  // meshes on every core; one in a batch keeps to its own.
+  static std::atomic<int> running{0};
+  const bool alone = running.fetch_add(1) == 0;
   uint64_t start = nowMs();
-  JobAnswer a = runWorkerJob(opt.worker, job, req.body);
+  JobAnswer a = runWorkerJob(opt.worker, job == "convert" && alone ? "convert-alone" : job, req.body);
   uint64_t took = nowMs() - start;
+  running.fetch_sub(1);
   res.status = a.status;
   res.set_content(a.body, a.contentType);
   if (job == "convert" && a.status == 200) {

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -72,11 +74,12 @@ struct Standby {
   int fd = -1;
 };
 
-Result<Standby> spawnStandby(const std::string& exe) {
+Result<Standby> spawnStandby(const std::string& exe, bool warm) {
   int fds[2];
   // Close-on-exec, so no other child inherits a write end and keeps a standby waiting.
   if (pipe2(fds, O_CLOEXEC) != 0) return fail(systemErrorText(errno));
   std::vector<std::string> argv = {exe, "--standby-worker"};
+  if (!warm) argv.push_back("--cold");
   std::vector<char*> cargs;
   for (auto& a : argv) cargs.push_back(a.data());
   cargs.push_back(nullptr);
@@ -114,6 +117,13 @@ void discard(Standby& s) {
 
 std::mutex standbyMutex;
 Standby standby;  // guarded by standbyMutex
+std::atomic<unsigned> runningJobs{0};
+
+// The next standby warms up only while a core is left over for it.
+bool coreToSpare() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return runningJobs.load() < cores;
+}
 
 // The waiting standby if it is still alive, else a fresh one (pid -1 and `error` set when
 // none could be started); either way the next standby is started before this returns, so
@@ -127,14 +137,14 @@ Standby takeStandby(const std::string& exe, std::string& error) {
     discard(taken);
   }
   if (taken.pid <= 0) {
-    auto fresh = spawnStandby(exe);
+    auto fresh = spawnStandby(exe, false);  // the job is waiting: no warm-up
     if (!fresh) {
       error = fresh.message();
       return {};
     }
     taken = *fresh;
   }
-  if (auto next = spawnStandby(exe)) standby = *next;
+  if (auto next = spawnStandby(exe, coreToSpare())) standby = *next;
   return taken;
 }
 
@@ -172,7 +182,7 @@ pid_t startWorker(const std::string& exe, const std::string& message, std::strin
 void prepareStandbyWorker(const WorkerLimits& limits) {
   std::lock_guard<std::mutex> lock(standbyMutex);
   if (standby.pid > 0) return;
-  if (auto s = spawnStandby(limits.exePath)) standby = *s;
+  if (auto s = spawnStandby(limits.exePath, true)) standby = *s;
 }
 
 JobAnswer runWorkerJob(const WorkerLimits& limits, std::string_view job, std::string_view input) {
@@ -187,6 +197,10 @@ JobAnswer runWorkerJob(const WorkerLimits& limits, std::string_view job, std::st
     message += field;
     message.push_back('\0');
   }
+  runningJobs.fetch_add(1);
+  struct Done {
+    ~Done() { runningJobs.fetch_sub(1); }
+  } done;
   // The time limit covers the job as a whole, a second start included.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.timeoutSeconds);
   int wstatus = 0;

@@ -7,7 +7,9 @@
 // about 0.1 s before any work, so one worker is kept on standby
 // (`narvo-meshcast --standby-worker`): started and warmed up ahead of time, it
 // waits for its single job on stdin. Each job still gets a process of its own;
-// taking the standby starts the next one.
+// taking the standby starts the next one. The warm-up is a whole small
+// conversion: worth it on an idle core, a loss when every core already runs a
+// job (a batch), so a standby started then skips it (`--cold`).
 #pragma once
 #include <string>
 #include <string_view>
@@ -40,6 +42,6 @@ void prepareStandbyWorker(const WorkerLimits& limits);
 // to end of file, sends its output to <log>, reads <in>, does the job, writes
 // the payload to <out> and a JSON report to <out> + ".info.json". Ends without
 // a job when stdin closes first (the service went away).
-int standbyWorkerMain();
+int standbyWorkerMain(bool warm = true);
 
 }  // namespace pf::meshcast

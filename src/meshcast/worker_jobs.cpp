@@ -26,8 +26,8 @@ namespace pf::meshcast {
 
 namespace {
 
-JobResult convertJob(const std::string& in, const std::string& out) {
-  auto s = convertStepToGlb(in, out);
+JobResult convertJob(const std::string& in, const std::string& out, bool parallelMesh) {
+  auto s = convertStepToGlb(in, out, parallelMesh);
   if (!s) return jobError(s.message());
   return jobOk("model/gltf-binary", Json{{"meshes", s->meshes},
                                          {"nodes", s->nodes},
@@ -46,7 +46,8 @@ using JobFn = std::function<JobResult(const std::string&, const std::string&)>;
 
 const std::map<std::string, JobFn>& jobTable() {
   static const std::map<std::string, JobFn> table = {
-      {"convert", convertJob},
+      {"convert", [](const std::string& in, const std::string& out) { return convertJob(in, out, false); }},
+      {"convert-alone", [](const std::string& in, const std::string& out) { return convertJob(in, out, true); }},
       {"step-meta", stepMetaJob},
       {"bake", bakeJob},
       {"create-chip", createChipJob},
@@ -136,9 +137,9 @@ bool stdinHasData() {
 
 }  // namespace
 
-int standbyWorkerMain() {
+int standbyWorkerMain(bool warm) {
   // A job that is already waiting (no standby was ready) is not delayed by the warm-up.
-  if (!stdinHasData()) warmUp();
+  if (warm && !stdinHasData()) warmUp();
   auto message = readAllStdin();
   if (!message || message->empty()) return 0;  // the service closed the pipe: no job
   std::vector<std::string> fields;

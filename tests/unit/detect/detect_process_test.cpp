@@ -25,7 +25,9 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/process.h"
+#include "meshcast/glb_convert.h"
 #include "meshcast/step_document.h"
+#include "pipeline/step_cache.h"
 
 namespace fs = std::filesystem;
 using pf::Json;
@@ -227,7 +229,7 @@ TEST_F(DetectProcess, BatchReportsEveryChipWithItsFailingChecks) {
     }
   }
   const Json& broken = byDir[bad_[1].first];
-  EXPECT_NE(broken["checks"][0]["detail"].get<std::string>().find("conversion failed"), std::string::npos) << broken;
+  EXPECT_NE(broken["checks"][0]["detail"].get<std::string>().find("detection failed"), std::string::npos) << broken;
   EXPECT_NE(byDir[bad_[0].first]["checks"][0]["detail"].get<std::string>().find("no .step file in"), std::string::npos);
 }
 
@@ -267,6 +269,95 @@ TEST_F(DetectProcess, BatchSummaryCountsChipsAndChecks) {
                        std::to_string(dirs.size()) + " chips failed a check"),
             std::string::npos)
       << r.err;
+}
+
+// The detection alone: a cold run meshes nothing and leaves no GLB, only the
+// step metadata; a GLB already in the cache (with its metadata inside) is used
+// as it is, without the service. Each footprint pad carries the contact it
+// lies over, laid in the model's frame.
+TEST_F(DetectProcess, DetectsWithoutMeshingAndUsesACachedGlb) {
+  const fs::path cache = root_ / "cache-no-mesh";
+  setenv("NARVO_STEP_CACHE", cache.c_str(), 1);
+  DetectRun cold = detect({good_[0], "--json"});
+  ASSERT_EQ(cold.code, 0) << cold.err;
+  auto first = pf::parseJson(cold.out);
+  ASSERT_TRUE(first) << cold.out;
+  EXPECT_FALSE((*first)["glb_cache_hit"].get<bool>());
+  const std::string key = pf::contentKey(slurp(fs::path(good_[0]) / "SOIC-8.step"));
+  EXPECT_FALSE(fs::exists(cache / (key + ".glb")));
+  ASSERT_TRUE(fs::exists(cache / (key + ".step-meta.json")));
+
+  Json pads;
+  for (const Json& c : (*first)["checks"])
+    if (c["id"] == "pins_over_pads:kicad") pads = c["found"]["pads_mm"];
+  ASSERT_EQ(pads.size(), 8u) << pads;
+  std::set<int> contacts;
+  for (const Json& p : pads) {
+    ASSERT_TRUE(p["contact"].is_number_integer()) << p;
+    contacts.insert(p["contact"].get<int>());
+    EXPECT_LT(p["min"][0].get<double>(), p["max"][0].get<double>()) << p;
+    EXPECT_LT(p["min"][1].get<double>(), p["max"][1].get<double>()) << p;
+    // Pads and contacts share the frame: pad "n" lies over contact n here.
+    EXPECT_EQ(p["number"], std::to_string(p["contact"].get<int>())) << p;
+  }
+  EXPECT_EQ(contacts.size(), 8u);
+
+  // A converted GLB carrying that metadata, as the page's conversion leaves it.
+  auto meta = pf::parseJson(slurp(cache / (key + ".step-meta.json")));
+  ASSERT_TRUE(meta);
+  auto glb = pf::meshcast::withGlbExtras(slurp(kSource / "tests/fixtures/glb/kicad/SOIC-8_3.9x4.9mm_P1.27mm.glb"),
+                                         pf::meshcast::kGlbStepMetaKey, *meta);
+  ASSERT_TRUE(glb) << glb.message();
+  put(cache / (key + ".glb"), *glb);
+  fs::remove(cache / (key + ".step-meta.json"));
+  setenv("MESHCAST_SERVICE_API", "http://127.0.0.1:9", 1);
+  DetectRun warm = detect({good_[0], "--json"});
+  unsetenv("MESHCAST_SERVICE_API");
+  setenv("NARVO_STEP_CACHE", (root_ / "cache").c_str(), 1);
+  ASSERT_EQ(warm.code, 0) << warm.out << warm.err;
+  auto second = pf::parseJson(warm.out);
+  ASSERT_TRUE(second) << warm.out;
+  EXPECT_TRUE((*second)["glb_cache_hit"].get<bool>());
+  EXPECT_GT((*second)["glb_meshes"].get<int>(), 0);
+  EXPECT_EQ(statuses(*second), statuses(*first));
+}
+
+// CI output: --only-failing prints the failing chips alone, each with its
+// failing and warning checks; --junit writes one case per chip and one failure
+// per failing check, valid against the JUnit format GitLab documents.
+TEST_F(DetectProcess, OnlyFailingAndJunitForCi) {
+  const fs::path junit = root_ / "detect.xml";
+  const std::vector<std::string> dirs = {good_[0], faults_[2].first, bad_[0].first,
+                                         (kSource / "examples/library/SN65HVD230DR").string()};
+  std::vector<std::string> args = dirs;
+  args.insert(args.end(), {"--only-failing", "--junit", junit.string()});
+  DetectRun r = detect(args);
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(r.out.find("SOIC-8: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("SN65HVD230DR: "), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("SOIC8-MIRRORED: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("NOSTEP: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("OK:   pass  "), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("ERROR:   fail  pins_over_pads:kicad "), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("OK: detect: 4 chip(s) — 1 pass, 1 warn, 2 fail"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("OK: JUnit: " + junit.string()), std::string::npos) << r.out;
+
+  const std::string xml = slurp(junit);
+  auto count = [&xml](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = xml.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<testcase "), dirs.size()) << xml;
+  EXPECT_EQ(count("<failure "), 3u) << xml;  // pins_over_pads:kicad and pin1:kicad, step
+  EXPECT_NE(xml.find("<testsuites name=\"narvo-pinforge detect\" tests=\"4\" failures=\"2\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("classname=\"detect.SOIC\" name=\"SOIC8-MIRRORED\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("type=\"pins_over_pads:kicad\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<system-out>warn pins_over_pads:fusion: "), std::string::npos) << xml;
+  auto lint = pf::runProcess({"xmllint", "--noout", "--schema",
+                              (kSource / "tests/fixtures/junit/gitlab-junit.xsd").string(), junit.string()});
+  if (!lint) GTEST_SKIP() << "xmllint is not installed (libxml2-utils)";
+  EXPECT_EQ(lint->status, 0) << lint->err;
 }
 
 // KiCad's own footprint/model pairs on which detection once went wrong
