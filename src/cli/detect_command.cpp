@@ -290,7 +290,9 @@ Status runDetect(const CliCommand& c) {
   auto worker = [&] {
     for (size_t i; (i = next++) < dirs.size();) {
       const uint64_t began = nowMs();
+      const uint64_t chipStart = nowMs();
       ChipReport r = detectChipDir(dirs[i]);
+      if (r.json.is_object()) r.json["detect_ms"] = nowMs() - chipStart;
       r.seconds = static_cast<double>(nowMs() - began) / 1000.0;
       std::lock_guard<std::mutex> lock(mu);
       reports[i] = std::move(r);
