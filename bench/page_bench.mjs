@@ -208,5 +208,5 @@ console.log('  (the whole glTF loader).');
 console.log('- orbit: a slow renderer switches to a lower resolution after the first frames of the motion; at that');
 console.log('  resolution a frame costs about what the bare page\'s does, so short orbits are dominated by the');
 console.log('  first full-resolution frames (PBR with image-based lighting and shadows over every model pixel).');
-console.log('contacts_ms: material grouping and contact discovery at model load (goal: under 50 ms for a');
-console.log('764-face LQFP-48; bench/contacts_bench.mjs shows how it grows).');
+console.log('contacts_ms: material grouping and the contact rows built from the GLB\'s detection at model');
+console.log('load (goal: under 50 ms for a 764-face LQFP-48).');
