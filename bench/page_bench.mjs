@@ -224,5 +224,5 @@ console.log('  programs as the bare page (one light, no environment, no shadows,
 console.log('- orbit: both pages draw the same meshes (one per face: a QFN-32 has about 210); most of a frame is the');
 console.log('  GPU process executing and compositing it (SkiaOutputSurfaceImplOnGpu::SwapBuffers), a few tens of');
 console.log('  milliseconds are the render call on the page. A slow renderer draws at a lower resolution while moving.');
-console.log('contacts_ms: material grouping and contact discovery at model load (goal: under 50 ms for a');
-console.log('764-face LQFP-48; bench/contacts_bench.mjs shows how it grows).');
+console.log('contacts_ms: material grouping and the contact rows built from the GLB\'s detection at model');
+console.log('load (goal: under 50 ms for a 764-face LQFP-48).');

@@ -51,7 +51,102 @@ uint32_t readU32(std::string_view s, size_t at) {
   return v;
 }
 
+// The glTF nodes that carry a mesh, in the scene's depth-first order: the
+// order the writer met the document's part instances in.
+std::vector<size_t> meshNodesInSceneOrder(const Json& gltf) {
+  std::vector<size_t> out;
+  const Json* nodes = member(gltf, "nodes");
+  const Json* scenes = member(gltf, "scenes");
+  if (!nodes || !nodes->is_array() || !scenes || !scenes->is_array() || scenes->empty()) return out;
+  size_t sceneIndex = 0;
+  if (const Json* s = member(gltf, "scene"); s && s->is_number_unsigned()) sceneIndex = s->get<size_t>();
+  if (sceneIndex >= scenes->size()) return out;
+  const Json* roots = member((*scenes)[sceneIndex], "nodes");
+  if (!roots || !roots->is_array()) return out;
+  std::vector<bool> seen(nodes->size(), false);
+  std::vector<size_t> stack;
+  for (auto it = roots->rbegin(); it != roots->rend(); ++it)
+    if (it->is_number_unsigned()) stack.push_back(it->get<size_t>());
+  while (!stack.empty()) {
+    const size_t i = stack.back();
+    stack.pop_back();
+    if (i >= nodes->size() || seen[i]) continue;
+    seen[i] = true;
+    const Json& node = (*nodes)[i];
+    if (member(node, "mesh")) out.push_back(i);
+    if (const Json* kids = member(node, "children"); kids && kids->is_array())
+      for (auto it = kids->rbegin(); it != kids->rend(); ++it)
+        if (it->is_number_unsigned()) stack.push_back(it->get<size_t>());
+  }
+  return out;
+}
+
+size_t primitiveCount(const Json& gltf, size_t node) {
+  const Json* mesh = member((*member(gltf, "nodes"))[node], "mesh");
+  const Json* meshes = member(gltf, "meshes");
+  if (!mesh || !mesh->is_number_unsigned() || !meshes || mesh->get<size_t>() >= meshes->size()) return 0;
+  const Json* prims = member((*meshes)[mesh->get<size_t>()], "primitives");
+  return prims && prims->is_array() ? prims->size() : 0;
+}
+
+Json* memberMut(Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+template <typename Fn>
+void eachPrimitiveList(Json& detection, Fn fn) {
+  if (Json* rows = memberMut(detection, "contacts"); rows && rows->is_array())
+    for (Json& row : *rows)
+      if (row.is_object() && row.contains("primitives")) fn(row);
+  if (Json* pad = memberMut(detection, "exposed_pad"); pad && pad->is_object() && pad->contains("primitives"))
+    fn(*pad);
+}
+
 }  // namespace
+
+void bindDetectionToGlb(Json& detection, const Json& gltf) {
+  if (!detection.is_object() || stringMember(detection, "primitive_frame").value_or("") != "instance") return;
+  std::vector<long> nodeOf;  // part instance → glTF node, -1 for an instance without primitives
+  bool exact = false;
+  if (const Json* counts = member(detection, "mesh_instances"); counts && counts->is_array()) {
+    const std::vector<size_t> meshNodes = meshNodesInSceneOrder(gltf);
+    size_t next = 0;
+    exact = true;
+    for (const Json& n : *counts) {
+      const size_t want = n.is_number_integer() && n.get<long>() > 0 ? n.get<size_t>() : 0;
+      if (want == 0) {
+        nodeOf.push_back(-1);
+        continue;
+      }
+      if (next >= meshNodes.size() || primitiveCount(gltf, meshNodes[next]) != want) {
+        exact = false;
+        break;
+      }
+      nodeOf.push_back(static_cast<long>(meshNodes[next++]));
+    }
+    exact = exact && next == meshNodes.size();
+  }
+  eachPrimitiveList(detection, [&](Json& owner) {
+    Json out = Json::array();
+    for (const Json& ref : owner["primitives"]) {
+      const long k = ref.at(0).get<long>();
+      if (!exact || k < 0 || static_cast<size_t>(k) >= nodeOf.size() || nodeOf[k] < 0) {
+        exact = false;
+        break;
+      }
+      out.push_back(Json::array({nodeOf[k], ref.at(1)}));
+    }
+    owner["primitives"] = std::move(out);
+  });
+  // A writer that numbered differently leaves no references at all: a wrong
+  // one would show another face as a pin.
+  if (!exact) eachPrimitiveList(detection, [](Json& owner) { owner.erase("primitives"); });
+  detection.erase("mesh_instances");
+  if (exact) detection["primitive_frame"] = "gltf";
+  else detection.erase("primitive_frame");
+}
 
 Result<MeshSettings> meshDocument(const Handle(TDocStd_Document)& doc, double unitMm, bool parallel) {
   try {
@@ -174,19 +269,22 @@ Result<std::string> withGlbExtras(std::string_view glb, const std::string& key, 
 Result<GlbSummary> convertStepToGlb(const std::string& stepPath, const std::string& glbPath, bool parallelMesh) {
   auto step = readStepFile(stepPath);
   if (!step) return step.error();
+  auto meshed = meshDocument(step->doc, step->unitMm, parallelMesh);
+  if (!meshed) return meshed.error();
   // The step metadata rides along in the GLB, so a client that converts never
-  // has the STEP parsed a second time for it. A failure only leaves it out.
+  // has the STEP parsed a second time for it. Taken after meshing, its
+  // detection names the primitives each contact became. A failure only leaves
+  // it out.
   std::optional<Json> meta;
   try {
     meta = stepMetadata(*step);
   } catch (const Standard_Failure&) {
   }
-  auto meshed = meshDocument(step->doc, step->unitMm, parallelMesh);
-  if (!meshed) return meshed.error();
   if (auto st = writeGlb(step->doc, step->unitMm, glbPath); !st) return st.error();
   auto bytes = readFile(glbPath);
   if (!bytes) return fail("GLB write failed: " + bytes.message());
   if (meta) {
+    if (auto gltf = glbJson(*bytes); gltf && meta->contains("detection")) bindDetectionToGlb((*meta)["detection"], *gltf);
     auto with = withGlbExtras(*bytes, kGlbStepMetaKey, *meta);
     if (!with) return with.error();
     // Written in place: the worker's output path may be an in-memory file.

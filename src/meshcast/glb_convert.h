@@ -49,6 +49,11 @@ inline constexpr const char* kGlbStepMetaKey = "narvo_step_meta";
 // is kept byte for byte.
 Result<std::string> withGlbExtras(std::string_view glb, const std::string& key, const Json& value);
 
+// Turns the detection's primitive references ([part instance, primitive] of
+// a meshed document) into [glTF node, primitive] of the GLB written from it,
+// after checking that the GLB holds those primitives; otherwise removes them.
+void bindDetectionToGlb(Json& detection, const Json& gltf);
+
 // Read + mesh + write, in this process; the GLB carries the step metadata.
 Result<GlbSummary> convertStepToGlb(const std::string& stepPath, const std::string& glbPath,
                                     bool parallelMesh = false);

@@ -10,9 +10,12 @@
 
 #include <BRepAdaptor_Surface.hxx>
 #include <BRepBndLib.hxx>
+#include <BRep_Tool.hxx>
 #include <Bnd_Box.hxx>
 #include <NCollection_DataMap.hxx>
+#include <Poly_Triangulation.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopTools_MapOfShape.hxx>
 #include <TopTools_ShapeMapHasher.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Face.hxx>
@@ -49,6 +52,11 @@ struct FaceRec {
   std::optional<Vec3> colour;
   GeomAbs_SurfaceType surface = GeomAbs_OtherSurface;
   int group = -1;
+  // Where the face went in a GLB written from the meshed document: the part
+  // instance (leaf of the document tree, in explorer order) and the primitive
+  // within its mesh; -1 for a face without triangulation, which the writer skips.
+  int instance = -1;
+  int primitive = -1;
 };
 
 struct Group {
@@ -82,17 +90,35 @@ NCollection_DataMap<TopoDS_Shape, XCAFPrs_Style, TopTools_ShapeMapHasher> faceSt
   return out;
 }
 
-std::vector<FaceRec> collectFaces(const StepDocument& step) {
+// The primitives a glTF writer makes of one part: its faces in explorer order
+// that carry triangles, each once.
+int primitiveOf(const TopoDS_Face& face, TopTools_MapOfShape& seen, int& next) {
+  TopLoc_Location loc;
+  const Handle(Poly_Triangulation)& tri = BRep_Tool::Triangulation(face, loc);
+  if (tri.IsNull() || tri->NbTriangles() == 0 || !seen.Add(face)) return -1;
+  return next++;
+}
+
+std::vector<FaceRec> collectFaces(const StepDocument& step, std::vector<int>* primitivesPerInstance = nullptr) {
   std::vector<FaceRec> faces;
+  int instance = -1;
   for (XCAFPrs_DocumentExplorer ex(step.doc, XCAFPrs_DocumentExplorerFlags_None); ex.More(); ex.Next()) {
     const XCAFPrs_DocumentNode& node = ex.Current();
     if (node.IsAssembly) continue;
+    ++instance;
+    int primitives = 0;
+    TopTools_MapOfShape seen;
     TopoDS_Shape shape;
-    if (!XCAFDoc_ShapeTool::GetShape(node.RefLabel, shape) || shape.IsNull()) continue;
+    if (!XCAFDoc_ShapeTool::GetShape(node.RefLabel, shape) || shape.IsNull()) {
+      if (primitivesPerInstance) primitivesPerInstance->push_back(0);
+      continue;
+    }
     auto styles = faceStyles(node.RefLabel, node.Style);
     for (TopExp_Explorer fx(shape, TopAbs_FACE); fx.More(); fx.Next()) {
       FaceRec f;
       const TopoDS_Face& bare = TopoDS::Face(fx.Current());
+      f.instance = instance;
+      f.primitive = primitiveOf(bare, seen, primitives);
       f.face = TopoDS::Face(bare.Moved(node.Location));
       const XCAFPrs_Style* style = styles.Seek(bare.Located(TopLoc_Location()));
       if (style == nullptr) style = &node.Style;
@@ -109,6 +135,7 @@ std::vector<FaceRec> collectFaces(const StepDocument& step) {
       f.box.max = {x1 * step.unitMm, y1 * step.unitMm, z1 * step.unitMm};
       faces.push_back(std::move(f));
     }
+    if (primitivesPerInstance) primitivesPerInstance->push_back(primitives);
   }
   return faces;
 }
@@ -399,7 +426,17 @@ Bnd_Box exactFaceBox(const TopoDS_Face& face) {
 }
 
 Json detectChip(const StepDocument& step) {
-  std::vector<FaceRec> faces = collectFaces(step);
+  std::vector<int> meshInstances;
+  std::vector<FaceRec> faces = collectFaces(step, &meshInstances);
+  const bool meshed = std::any_of(meshInstances.begin(), meshInstances.end(), [](int n) { return n > 0; });
+  // The primitives a set of faces became, as [instance, primitive] pairs;
+  // glb_convert turns them into glTF node indices once the GLB is written.
+  auto primitivesOf = [&faces](const std::vector<int>& idx) {
+    Json out = Json::array();
+    for (int i : idx)
+      if (faces[i].primitive >= 0) out.push_back(Json::array({faces[i].instance, faces[i].primitive}));
+    return out;
+  };
   std::vector<Group> groups = groupByColour(faces);
   std::vector<Piece> seating;  // every pin- or contact-coloured piece, in the model's own axes
   for (const Group& g : groups)
@@ -464,12 +501,14 @@ Json detectChip(const StepDocument& step) {
                                {"foot_mm", vec(c.foot.empty() ? c.centroid : c.foot.centre())},
                                {"box_mm", boxJson(c.box)},
                                {"faces", c.faces.size()}});
+    if (meshed) contactRows.back()["primitives"] = primitivesOf(c.faces);
   }
   Json exposed = nullptr;
   if (found.exposedPad) {
     exposed = Json{{"box_mm", boxJson(found.exposedPad->box)},
                    {"centre_mm", vec(found.exposedPad->box.centre())},
                    {"faces", found.exposedPad->faces.size()}};
+    if (meshed) exposed["primitives"] = primitivesOf(found.exposedPad->faces);
   }
   Json bodyJson = nullptr;
   if (in.body) {
@@ -500,23 +539,28 @@ Json detectChip(const StepDocument& step) {
                              {"faces", g.faces.size()}});
   }
   auto pitch = contactPitch(found);
-  return Json{{"revision", kDetectionRevision},
-              {"frame", "z-up"},
-              {"up_axis", up.name()},
-              {"seating_plane_z_mm", round4(seat)},
-              {"model_box_mm", boxJson(model)},
-              {"body", bodyJson},
-              {"groups", groupRows},
-              {"contact_host", found.host.empty() ? Json(nullptr) : Json(found.host)},
-              {"layout", found.layout.empty() ? Json(nullptr) : Json(found.layout)},
-              {"contact_count", found.contacts.size()},
-              {"contacts", contactRows},
-              {"exposed_pad", exposed},
-              {"pitch_mm", pitch ? Json(round4(*pitch)) : Json(nullptr)},
-              {"pin1_marker", markerJson},
-              {"pin1_source", found.pin1Source},
-              {"pin1_alternative", pin1Alternative(found)},
-              {"numbering", "counter-clockwise from pin 1 seen from the top"}};
+  Json out{{"revision", kDetectionRevision},
+           {"frame", "z-up"},
+           {"up_axis", up.name()},
+           {"seating_plane_z_mm", round4(seat)},
+           {"model_box_mm", boxJson(model)},
+           {"body", bodyJson},
+           {"groups", groupRows},
+           {"contact_host", found.host.empty() ? Json(nullptr) : Json(found.host)},
+           {"layout", found.layout.empty() ? Json(nullptr) : Json(found.layout)},
+           {"contact_count", found.contacts.size()},
+           {"contacts", contactRows},
+           {"exposed_pad", exposed},
+           {"pitch_mm", pitch ? Json(round4(*pitch)) : Json(nullptr)},
+           {"pin1_marker", markerJson},
+           {"pin1_source", found.pin1Source},
+           {"pin1_alternative", pin1Alternative(found)},
+           {"numbering", "counter-clockwise from pin 1 seen from the top"}};
+  if (meshed) {
+    out["primitive_frame"] = "instance";
+    out["mesh_instances"] = meshInstances;
+  }
+  return out;
 }
 
 }  // namespace pf::meshcast

@@ -13,11 +13,12 @@ const shots = join(repoRoot, 'tests/output');
 const fixtures = join(repoRoot, 'tests/fixtures');
 
 // Chip folder, model and footprint, terminal count, where pad 1 of the footprint lies in model
-// axes (mm; footprint y negated), and where the numbering came from.
+// axes (mm; footprint y negated), and where the detection's numbering came from (DIP-8 carries
+// no pin-1 mark: its pin 1 is the detection's first contact, and pad 1 need only lie over one).
 const CHIPS = [
   { mpn: 'SOIC8', model: 'SOIC-8_3.9x4.9mm_P1.27mm', count: 8, pad1: [-2.475, 1.905], source: 'marker', pitch: 1.27 },
   { mpn: 'QFN32', model: 'QFN-32-1EP_5x5mm_P0.5mm_EP3.45x3.45mm', count: 32, pad1: [-2.4375, 1.75], source: 'marker', pitch: 0.5 },
-  { mpn: 'DIP8', model: 'DIP-8_W7.62mm', count: 8, pad1: [0, 0], source: 'footprint', pitch: 2.54 },
+  { mpn: 'DIP8', model: 'DIP-8_W7.62mm', count: 8, pad1: [0, 0], source: 'none', pitch: 2.54 },
 ];
 
 let browser;
@@ -68,19 +69,27 @@ for (const chip of CHIPS) {
       assert.equal(await s.evalJson('return narvoStep.pinCount()'), chip.count);
     });
 
-    test('pin 1 lies over footprint pad 1', async () => {
+    test('pin 1 lies over footprint pad 1 when the model marks it; pad 1 lies over a pin in any case', async () => {
       const pins = await s.evalJson('return narvoStep.pins()');
       assert.equal(pins.length, chip.count);
       const p1 = pins[0];
       assert.equal(p1.id, 1);
       assert.equal(p1.pin1_source, chip.source);
-      const d = Math.hypot(p1.centroid_mm.x - chip.pad1[0], p1.centroid_mm.y - chip.pad1[1]);
-      assert.ok(d < 0.6, `pin 1 at ${p1.centroid_mm.x}, ${p1.centroid_mm.y}; pad 1 at ${chip.pad1}`);
-      // Pins 2 and 3 follow down the left side, one pitch apart (a DIP's end leads are wider
+      const over = await s.evalJson('return narvoPinforge.pinsOverPads("kicad")');
+      assert.equal(over.pin1_source, chip.source);
+      if (chip.source === 'marker') {
+        const d = Math.hypot(p1.centroid_mm.x - chip.pad1[0], p1.centroid_mm.y - chip.pad1[1]);
+        assert.ok(d < 0.6, `pin 1 at ${p1.centroid_mm.x}, ${p1.centroid_mm.y}; pad 1 at ${chip.pad1}`);
+        assert.equal(over.pad1UnderPin1, true);
+      } else {
+        assert.ok(over.pad1Contact !== null, 'pad 1 lies over a pin');
+      }
+      // The next pins follow round the body, one pitch apart (a DIP's end leads are wider
       // than the others, so pin 1's centre is off the pitch grid).
-      const step = pins[1].centroid_mm.y - pins[2].centroid_mm.y;
-      assert.ok(pins[1].centroid_mm.y < p1.centroid_mm.y, 'pin 2 lies in front of pin 1');
+      const step = Math.hypot(pins[1].centroid_mm.x - pins[2].centroid_mm.x, pins[1].centroid_mm.y - pins[2].centroid_mm.y);
       assert.ok(Math.abs(step - chip.pitch) < 0.02, `pin 2 → 3 is ${step} mm`);
+      // Every row holds the primitives its contact is made of.
+      assert.ok(pins.every((p) => p.meshCount > 0), JSON.stringify(pins.map((p) => p.meshCount)));
     });
 
     test('isolate "Pin 1" leaves only that contact, and the server sees it', async () => {

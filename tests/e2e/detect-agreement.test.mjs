@@ -1,26 +1,21 @@
-// The page's contact rows and the conversion service's B-rep detection must tell the same
-// story: cluster.js on the converted KiCad models against `detect --json` (the /step-meta
-// detection) on chip directories made from the same models' STEP files; and the real page's
-// pins-over-pads against detect's on a chip whose footprint is mirrored, and on the example
-// whose Eagle package is drawn turned.
+// The page shows the conversion service's B-rep detection and nothing of its own, so the page
+// and `detect --json` must tell the same story: in the real page, on chip directories made
+// from the fixture models and on the example chip, the same pins (count, sides, positions),
+// the same pin 1, rows holding the primitives of their contact, and the same pins-over-pads
+// verdicts; and on a chip whose footprint is mirrored, and on the example whose Eagle package
+// is drawn turned.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { bin, serveInBrowser, skipWithoutServer } from './support/real-server.mjs';
 import { launchBrowser } from './support/browser.mjs';
 import { repoRoot } from './support/dev-server.mjs';
-import { readGlbFaces, modelFromFaces } from '../web/support/glb-model.mjs';
-import { discoverContacts } from '../../web/page/contacts/cluster.js';
 import { CHIPS, makeChips } from '../fixtures/detect/make-chips.mjs';
 
-const glbDir = fileURLToPath(new URL('../fixtures/glb/kicad/', import.meta.url));
 const TOL_MM = 0.05;
-const mm = (v) => v * 1000;
-
 function detectAll(dirs, cacheDir) {
   return new Promise((ok, fail) => {
     execFile(bin, ['detect', ...dirs, '--json'], { env: { ...process.env, NARVO_STEP_CACHE: cacheDir, NO_COLOR: '1' }, timeout: 600000, maxBuffer: 64 << 20 },
@@ -37,36 +32,64 @@ const shots = join(repoRoot, 'tests/output');
 const TOP_VIEW = 'narvoStep.frame(); const c = narvoStep.getScene().activeCamera; c.alpha = Math.PI / 2; c.beta = 0.0001;';
 const check = (report, id) => report.checks.find((c) => c.id === id);
 
-test('page contact rows agree with /step-meta contacts on every fixture model', { skip: skipWithoutServer, timeout: 600000 }, async () => {
+test('the real page shows detect\'s pins, pin 1 and pins-over-pads verdicts on every fixture chip and the example', { skip: skipWithoutServer, timeout: 900000 }, async () => {
   const work = mkdtempSync(join(tmpdir(), 'pf-agree-'));
+  const browser = await launchBrowser();
   try {
-    const names = Object.keys(CHIPS);
-    const reports = await detectAll(makeChips(join(work, 'lib'), names), join(work, 'cache'));
-    names.forEach((name, i) => {
-      const meta = reports[i].detection;
-      assert.ok(meta, `${name}: no detection in ${JSON.stringify(reports[i]).slice(0, 300)}`);
-      const faces = readGlbFaces(join(glbDir, CHIPS[name].step.replace(/\.step$/, '.glb')));
-      // No footprint on either side: both number from the model alone.
-      const page = discoverContacts(modelFromFaces(faces, null));
-      assert.equal(meta.contact_count, page.clusters.length, `${name}: contact count`);
-      assert.equal(meta.layout, page.layout, `${name}: layout`);
-      assert.equal(meta.pin1_source, page.pin1Source, `${name}: pin-1 source`);
-      assert.equal(!!meta.exposed_pad, !!page.exposedPad, `${name}: exposed pad`);
-      if (page.exposedPad) {
-        for (let k = 0; k < 3; k++) {
-          assert.ok(near(meta.exposed_pad.box_mm.min[k], mm(page.exposedPad.min[k])), `${name}: exposed pad min ${k}`);
-          assert.ok(near(meta.exposed_pad.box_mm.max[k], mm(page.exposedPad.max[k])), `${name}: exposed pad max ${k}`);
-        }
+    const dirs = [...makeChips(join(work, 'lib'), Object.keys(CHIPS)), join(repoRoot, 'examples/library/SN65HVD230DR')];
+    const cache = join(work, 'cache');
+    const reports = await detectAll(dirs, cache);
+    for (const [i, dir] of dirs.entries()) {
+      const report = reports[i];
+      const meta = report.detection;
+      const name = dir.split('/').pop();
+      assert.ok(meta, `${name}: no detection in ${JSON.stringify(report).slice(0, 300)}`);
+      const s = await serveInBrowser(browser, ['view-library', dir], { cacheDir: cache });
+      try {
+        const sources = report.checks.filter((c) => c.id.startsWith('pins_over_pads:')).map((c) => c.id.split(':')[1]);
+        const page = await s.evalJson(`const pins = narvoStep.pins();
+          return {
+            pins,
+            boxes: pins.map((p) => narvoStep.bbox('Pin ' + p.id)),
+            rows: narvoStep.listComponents().filter((c) => /^(Pin|Contact) \\d+$/.test(c.name)).map((c) => c.name),
+            info: narvoStep.contactInfo(),
+            over: ${JSON.stringify(sources)}.map((k) => narvoPinforge.pinsOverPads(k)),
+          }`);
+        assert.equal(page.pins.length, meta.contact_count, `${name}: pin count`);
+        assert.equal(page.info.layout, meta.layout, `${name}: layout`);
+        assert.equal(page.info.pin1_source, meta.pin1_source, `${name}: pin-1 source`);
+        assert.equal(!!page.info.exposed_pad_mm, !!meta.exposed_pad, `${name}: exposed pad`);
+        const kind = meta.contact_host === 'contact' ? 'Contact' : 'Pin';
+        assert.deepEqual(page.rows, meta.contacts.map((c) => `${kind} ${c.id}`), `${name}: Outline rows, Pin 1 first`);
+        page.pins.forEach((p, j) => {
+          const row = meta.contacts[j];
+          assert.equal(p.id, row.id, `${name}: row ${j}`);
+          assert.equal(p.side, row.side, `${name}: pin ${p.id} side`);
+          const at = [p.centroid_mm.x, p.centroid_mm.y, p.centroid_mm.z];
+          assert.ok(row.centre_mm.every((v, k) => near(v, at[k])), `${name}: pin ${p.id} at ${at}, detect ${row.centre_mm}`);
+          // The row's meshes are the contact's own primitives: they lie in its box.
+          assert.ok(p.meshCount > 0, `${name}: pin ${p.id} holds no mesh`);
+          const box = page.boxes[j];
+          assert.ok(box && box.ok, `${name}: pin ${p.id} box ${JSON.stringify(box)}`);
+          for (let k = 0; k < 3; k++) {
+            assert.ok(box.min[k] * 1000 >= row.box_mm.min[k] - TOL_MM && box.max[k] * 1000 <= row.box_mm.max[k] + TOL_MM,
+              `${name}: pin ${p.id} meshes ${box.min[k] * 1000}..${box.max[k] * 1000} outside ${row.box_mm.min[k]}..${row.box_mm.max[k]} on axis ${k}`);
+          }
+        });
+        // The same verdict where detect lays the footprint as drawn: the same pads over contacts
+        // and pad 1 over the same contact.
+        sources.forEach((k, j) => {
+          const found = check(report, `pins_over_pads:${k}`).found;
+          if (!found || found.turned_deg !== 0) return;
+          assert.equal(page.over[j].matched, found.matched, `${name} ${k}: pads over contacts`);
+          assert.equal(page.over[j].pad1Contact, found.pad1_contact, `${name} ${k}: pad 1's contact`);
+        });
+      } finally {
+        await s.close();
       }
-      page.clusters.forEach((c, j) => {
-        const row = meta.contacts[j];
-        assert.equal(row.id, c.id, `${name}: row ${j} id`);
-        assert.equal(row.side, c.side, `${name}: contact ${c.id} side`);
-        const at = [mm(c.centroid.x), mm(c.centroid.y), mm(c.centroid.z)];
-        assert.ok(row.centre_mm.every((v, k) => near(v, at[k])), `${name}: contact ${c.id} at ${row.centre_mm}, page ${at}`);
-      });
-    });
+    }
   } finally {
+    await browser.close();
     rmSync(work, { recursive: true, force: true });
   }
 });

@@ -52,6 +52,13 @@ describe('boot and header', () => {
     await page.screenshot({ path: join(shots, 'page-boot.png') });
   });
 
+  test('a model without a contact detection: the Outline says so and shows no contact rows', async () => {
+    assert.equal(await s.page.textContent('#outlineNoDetection'), 'No contact detection in this model — convert it with narvo-meshcast');
+    assert.deepEqual(await s.ev('return [narvoStep.pinCount(), narvoStep.pins().length, narvoStep.contactInfo(), narvoStep.detection()]'), [0, 0, null, null]);
+    const names = await s.ev('return narvoStep.listComponents().map(c => c.name)');
+    assert.ok(!names.some((n) => /^(Pin|Contact) \d+$/.test(n)), names.join(', '));
+  });
+
   test('uses friendly names for generated node names', async () => {
     const names = (await s.ev('return narvoStep.listComponents().map(c => c.name)'));
     assert.ok(names.includes('Label Plate'), 'glTF extras name');

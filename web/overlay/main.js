@@ -14,7 +14,7 @@ import './tabs/signoff.js';
 import { armPin1Click, disarmPin1Click, placePin1, removePin1Indicator } from './pin1/place.js';
 import { renderLaserEtch, setLaserEtchVisible } from './pin1/etch.js';
 import { renderDebugAnchors, setDebugAnchorsVisible } from './pin1/anchors.js';
-import { canSignOff, gateState } from './signoff/gates.js';
+import { canSignOff, gateState, signoffRecord } from './signoff/gates.js';
 import { beginSignOff, signOff, signOffOutcome } from './signoff/post.js';
 import { setupSignoffHud } from './signoff/hud.js';
 import { autoFlagDecorativeFromTree, isDecorative, registerCtxExtras, setDecorative } from './signoff/decorative.js';
@@ -146,6 +146,8 @@ Object.assign(api, {
   signoff: {
     gates: () => gateState(state),
     canSignOff: () => canSignOff(state),
+    // The record a sign-off would post now, without posting it.
+    record: () => signoffRecord(state),
     signOff,
     begin: beginSignOff,
     outcome: signOffOutcome,

@@ -8,6 +8,7 @@ import { addOverlay, removeOverlay, setOverlayVisible, overlayState } from './ov
 import { setView, setBottomLight, getBottomLightState } from './toolbar.js';
 import { demoApi } from './demo.js';
 import { contactInfoJson, pinsList } from './contacts/discover.js';
+import { pinRecord } from './contacts/detection.js';
 
 const notFound = (name) => ({ error: `no node named ${name}` });
 const VIEWS_KEY = 'narvo-step:views';
@@ -193,14 +194,23 @@ export function createScriptApi() {
     pinCount: () => page.pinClusters.length,
     pins: () => pinsList(),
     contactInfo: () => contactInfoJson(),
+    // The conversion service's B-rep detection the GLB carries, or null.
+    detection: () => page.detection,
+    modelInfo: () => ({
+      loaded: page.modelLoaded,
+      detection: !!page.detection,
+      up_axis: page.detection ? page.detection.up_axis || '+Z' : null,
+      turned: page.modelTurned,
+      // The turn that stood the model upright, as the bake applies it; null for a Z-up model.
+      turn: page.modelTurn ? { axis: page.modelTurn.axis, angle_deg: page.modelTurn.angle_deg } : null,
+    }),
     isolatePin(id) {
       const c = page.pinClusters.find((p) => p.id === id);
       if (!c) return { error: `no pin ${id} (have ${page.pinClusters.length})` };
       const row = pinEntry(id);
       if (!row) return { error: `no entry for pin ${id}` };
       pushVisibilityHistory(() => isolateEntry(row, { frame: false }));
-      const mm = { x: c.centroid.x * 1000, y: c.centroid.y * 1000, z: c.centroid.z * 1000 };
-      return { ok: true, id, side: c.side, centroid_mm: mm };
+      return { ok: true, id, side: c.side, centroid_mm: pinRecord(c).centroid_mm };
     },
     showAllPins() {
       pushVisibilityHistory(() => {

@@ -6,6 +6,7 @@ import { renderTree } from './outline/render.js';
 import { postComponentsToServer } from './outline/visibility.js';
 import { forgetOverlayRows } from './overlays.js';
 import { setHoverHighlight } from './highlight.js';
+import { detectionOf, glbStepMeta, uprightTurn } from './contacts/detection.js';
 
 const FIRST_FRAME_WAIT_MS = 10000;
 
@@ -36,6 +37,32 @@ function firstFrame(viewer, scene) {
   return Promise.race([shown, new Promise((ok) => setTimeout(ok, FIRST_FRAME_WAIT_MS))]);
 }
 
+// A model drawn with another axis up (a Y-up CAD export) is turned once, as loaded, so it stands
+// on the board like the detection describes it: its top nodes take the turn after their own
+// transform. Footprints, measurements and pin rows are all built after this.
+function standUpright(scene, before, turn) {
+  const B = page.BABYLON;
+  if (!turn || !B) return null;
+  const fresh = sceneNodes(scene).filter((n) => !before.has(n.uniqueId));
+  const freshIds = new Set(fresh.map((n) => n.uniqueId));
+  const tops = fresh.filter((n) => !n.parent || !freshIds.has(n.parent.uniqueId));
+  const [a, b, c] = turn.rows;
+  const T = B.Matrix.FromValues(a[0], a[1], a[2], 0, b[0], b[1], b[2], 0, c[0], c[1], c[2], 0, 0, 0, 0, 1);
+  for (const n of tops) {
+    const m = n.computeWorldMatrix(true).multiply(T);
+    const scaling = new B.Vector3();
+    const rotation = new B.Quaternion();
+    const position = new B.Vector3();
+    m.decompose(scaling, rotation, position);
+    n.scaling.copyFrom(scaling);
+    n.rotationQuaternion = rotation;
+    n.position.copyFrom(position);
+  }
+  for (const n of fresh) n.computeWorldMatrix(true);
+  page.viewer.frameModel?.();
+  return turn;
+}
+
 /** Loads the model at `url`; `bytes`, when given, are that file's contents, fetched already. */
 export async function loadModelUrl(url, bytes) {
   const viewer = page.viewer;
@@ -51,8 +78,21 @@ export async function loadModelUrl(url, bytes) {
     forgetOverlayRows();
   }
   const before = new Set(sceneNodes(scene).map((n) => n.uniqueId));
+  page.stepMeta = null;
+  page.detection = null;
+  page.modelTurned = false;
+  page.modelTurn = null;
   try {
-    await viewer.loadModel(url, bytes);
+    // The bytes are read here once: the detection rides in the GLB's JSON chunk.
+    let data = bytes;
+    if (!data) {
+      const res = await fetch(url);
+      if (!res.ok) throw new Error(`${url}: HTTP ${res.status}`);
+      data = await res.arrayBuffer();
+    }
+    page.stepMeta = glbStepMeta(data);
+    page.detection = detectionOf(page.stepMeta);
+    await viewer.loadModel(url, data);
   } catch (err) {
     console.error('loadModel failed:', err);
     splash('Failed to load model — see console');
@@ -61,6 +101,8 @@ export async function loadModelUrl(url, bytes) {
     return false;
   }
   const roots = findModelRoots(scene, before);
+  page.modelTurn = standUpright(scene, before, uprightTurn(page.detection && page.detection.up_axis));
+  page.modelTurned = !!page.modelTurn;
   // The Outline, contact discovery and the overlay's redraw come after the model is on screen.
   splash(null);
   await firstFrame(viewer, scene);

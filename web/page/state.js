@@ -14,7 +14,12 @@ export const page = {
   activeTypeFilter: 'all',
   searchQuery: '',
   pinClusters: [], // contact clusters, filled by contact discovery
-  contactInfo: null, // how the contacts were found: host group, layout, pin1Source, exposed pad box
+  contactInfo: null, // what the detection says beside the contacts: host, layout, pin1Source, exposed pad, marker
+  contactHostId: null, // the Outline row the contact rows hang under
+  stepMeta: null, // the step metadata the GLB carries (extras.narvo_step_meta), or null
+  detection: null, // its B-rep chip detection: the page's only source of contacts
+  modelTurned: false, // the model stood upright on the detection's up axis
+  modelTurn: null, // that turn: {up_axis, axis, angle_deg, rows}
   footprintSources: null, // /api/footprint-sources, read at boot; numbers a model that has no pin-1 marker
   synthIdCounter: -1, // ids of material groups and contact rows; never reset
   modelLoaded: false,

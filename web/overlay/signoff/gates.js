@@ -82,6 +82,14 @@ export function hudSummary(st) {
   return { rows, passed, total: rows.length, ok: verdict.ok, blockers: verdict.blockers };
 }
 
+function modelInfo() {
+  try {
+    return typeof window !== 'undefined' ? window.narvoStep?.modelInfo?.() ?? null : null;
+  } catch {
+    return null;
+  }
+}
+
 // The one record every sign-off path posts.
 export function signoffRecord(st, now = new Date()) {
   const m = st.measurements;
@@ -100,6 +108,13 @@ export function signoffRecord(st, now = new Date()) {
   // the Measurements tab negotiated nor the placed pin 1.
   if (m && Number.isFinite(m.applied_scale)) record.applied_unit_scale = m.applied_scale;
   if (st.userPin1Corner) record.pin1_chip = { corner: st.userPin1Corner, shape: st.userPin1Shape || 'dimple', user_placed: true };
+  // A model drawn with another axis up was shown turned upright; the bake turns the STEP the
+  // same way, and the record keeps that the library file itself is not Z up.
+  const model = modelInfo();
+  if (model && model.up_axis) {
+    record.up_axis = { found: model.up_axis, status: model.up_axis === '+Z' ? '●' : '✗', turned_upright: !!model.turn };
+    if (model.turn) record.applied_rotation = { axis: model.turn.axis, angle_deg: model.turn.angle_deg };
+  }
   return record;
 }
 

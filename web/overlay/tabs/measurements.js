@@ -3,41 +3,20 @@ import { state } from '../state.js';
 import { renderers, refreshStatusPills, recomputeAllStatuses, renderActiveTab } from '../pane.js';
 import { TOLERANCE, negotiateScale, parseBodyDims, scaleStatus } from '../measure/scale.js';
 import { esc } from '../util.js';
-import { worldUpIdx } from '../coords.js';
-
-const SEAT_REACH_MM = 0.5;
+import { detectedBodyMm } from '../../page/contacts/detection.js';
 
 const fmt3 = (v) => Number(v).toFixed(3);
 const mils = (v) => (Number(v) / 0.0254).toFixed(1);
 const sizes = (a) => `${a.map(fmt3).join(' × ')} mm <span class="dim">(${a.map(mils).join(' × ')} mils)</span>`;
 const pct = (v) => (Number.isFinite(v) ? (v * 100).toFixed(2) + '%' : '∞');
 
-// The body's box, its height taken from the seating plane: a datasheet's body thickness is
-// the seated height, while the body-coloured faces start above the leads' standoff (a SOIC-8
-// body is 1.65 mm of a 1.75 mm seated height). Legs reaching far below the body (through-hole)
-// are not the seat; then the body's own bottom is.
+// The body's size from the conversion service's detection (its body box, its height taken
+// from the seating plane: a datasheet's body thickness is the seated height, while the
+// body-coloured faces start above the leads' standoff), in the detection's Z-up frame.
 export function detectBodyBbox() {
   const api = window.narvoStep;
-  if (!api || typeof api.bbox !== 'function') return null;
-  let body;
-  let model;
-  try {
-    body = api.bbox('Body');
-    model = api.bbox();
-  } catch {
-    return null;
-  }
-  const box = body && body.ok ? body : model && model.ok ? model : null;
-  if (!box) return null;
-  const mm = box.mm.map((v) => Math.abs(v));
-  if (box === body && model && model.ok) {
-    const up = worldUpIdx(api.getScene?.()?.activeCamera);
-    const bottom = body.min[up] * 1000;
-    const lowest = model.min[up] * 1000;
-    const seat = bottom - lowest <= SEAT_REACH_MM ? lowest : bottom;
-    mm[up] = body.max[up] * 1000 - seat;
-  }
-  return { mm, source: box === body ? 'Body' : '__model__' };
+  const det = api && typeof api.detection === 'function' ? api.detection() : null;
+  return detectedBodyMm(det);
 }
 
 function banner(result, mpn) {
@@ -46,6 +25,16 @@ function banner(result, mpn) {
   }
   if (result.isUnit) return '<div class="cs-meas-status pill-ok">Match within ±5% — declared mm honored, no rescale needed.</div>';
   return `<div class="cs-meas-status pill-partial">Auto-rescaled by ${esc(result.label)} — ${esc(result.reason)} Sign-off will record the applied scale in <code>${esc(mpn || 'chip')}.pinforge.json</code>.</div>`;
+}
+
+// The up axis the detection found; a model not drawn Z up is shown turned upright.
+function upAxisRow(row) {
+  const info = window.narvoStep?.modelInfo?.();
+  const up = info && info.up_axis;
+  if (!up) return '';
+  if (up === '+Z') return row('Up axis', '+Z ●');
+  const how = info.turned ? 'shown turned upright, so the checks ran on it Z up' : 'shown as drawn';
+  return row('Up axis', `${esc(up)} ✗ <span class="dim">— the model is drawn ${esc(up)} up, not Z up; ${how}</span>`);
 }
 
 export function renderMeasurementsTab(body) {
@@ -61,7 +50,9 @@ export function renderMeasurementsTab(body) {
   if (!detected) {
     state.status.measurements = '○';
     refreshStatusPills();
-    body.innerHTML = `<div class="cs-section"><div class="cs-empty">Waiting for the model to load — body bbox not available yet.</div>
+    const loaded = !!window.narvoStep?.modelInfo?.()?.loaded;
+    const why = loaded ? 'This model carries no contact detection — convert it with narvo-meshcast to measure its body.' : 'Waiting for the model to load — body bbox not available yet.';
+    body.innerHTML = `<div class="cs-section"><div class="cs-empty">${why}</div>
       <div class="cs-actions"><button type="button" class="cs-btn cs-btn-secondary" id="csMeasRetry">Retry</button></div></div>`;
     body.querySelector('#csMeasRetry').addEventListener('click', () => renderMeasurementsTab(body));
     return;
@@ -72,6 +63,7 @@ export function renderMeasurementsTab(body) {
     declared_mm: declared,
     detected_mm: detected.mm,
     detected_source: detected.source,
+    up_axis: window.narvoStep?.modelInfo?.()?.up_axis ?? null,
     applied_scale: result.passes ? result.factor : 1,
     applied_label: result.passes ? result.label : '×1',
     max_axis_pct: result.maxPct,
@@ -87,7 +79,7 @@ export function renderMeasurementsTab(body) {
   const row = (label, html, cls = 'value mono') => `<div class="cs-row"><span class="label">${esc(label)}</span><span class="${cls}">${html}</span></div>`;
   body.innerHTML = `
     <div class="cs-section"><div class="cs-section-title">Declared vs detected</div>
-      ${row('Declared', sizes(declared))}${row('Detected', sizes(detected.mm))}${row('Source node', esc(detected.source))}</div>
+      ${row('Declared', sizes(declared))}${row('Detected', sizes(detected.mm))}${row('Source node', esc(detected.source))}${upAxisRow(row)}</div>
     <div class="cs-section"><div class="cs-section-title">Rescale negotiation</div>
       ${row('Best scale', esc(result.label))}${row('Scaled', sizes(result.scaledMm))}${row('Max Δ', pct(result.maxPct))}${row('Tolerance', '±5%')}</div>
     <div class="cs-section"><div class="cs-section-title">Status</div>${banner(result, state.spec && state.spec.mpn)}</div>

@@ -7,6 +7,7 @@ import { ancestorsOf, descendantsOf, rootEntries, TYPE_LABELS } from './tree.js'
 import { triState, toggleEntryVisibility, pushVisibilityHistory, isolateEntry, frameOnEntry } from './visibility.js';
 import { openContextMenu } from './ctxmenu.js';
 import { BADGE_ICONS } from './icons.js';
+import { NO_DETECTION_TEXT } from '../contacts/detection.js';
 
 const CHIP_ORDER = ['all', 'body', 'pin', 'contact', 'marker', 'other'];
 const CHIP_TOOLTIPS = {
@@ -122,12 +123,12 @@ function trailing(e) {
   if (e.isPinEntry) return el('span', { class: 'row-trail', text: e.pinSide || '' });
   if (e.isMaterialGroup) {
     const clusters = page.pinClusters.length;
-    if ((e.type === 'pin' || e.type === 'contact') && clusters > 0) {
-      const word = e.type === 'contact' ? 'contact' : 'pin';
+    if (e.id === page.contactHostId && clusters > 0) {
+      const word = page.detection?.contact_host === 'contact' ? 'contact' : 'pin';
       return el('span', {
         class: 'row-trail',
         text: plural(clusters, word, word + 's'),
-        'data-tooltip': `${clusters} individual ${word}s detected by clustering this material’s mesh primitives by spatial position. Each is selectable + isolatable in the outline below.`,
+        'data-tooltip': `${clusters} individual ${word}s found by the conversion service’s detection on the STEP’s B-rep; each row holds the mesh primitives its ${word} is made of. Each is selectable + isolatable in the outline below.`,
       });
     }
     const n = e.primitiveCount ?? e.children.length;
@@ -232,8 +233,10 @@ export function renderTree() {
     host.append(buildRow(e));
     if (e.expanded) for (const c of e.children) emit(c);
   };
+  // Contacts come only from the conversion service's detection; without one, say so.
+  if (page.modelLoaded && !page.detection) host.append(el('div', { class: 'outline-note', id: 'outlineNoDetection', text: NO_DETECTION_TEXT }));
   for (const root of rootEntries()) emit(root);
-  if (!host.childElementCount) {
+  if (!host.querySelector('.row')) {
     host.append(el('div', { class: 'outline-empty', text: page.modelLoaded ? 'Nothing matches this filter.' : 'No model loaded.' }));
   }
   host.scrollTop = scroll;
