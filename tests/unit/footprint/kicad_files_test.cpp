@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "footprint/kicad_footprint.h"
 #include "footprint/reader_text.h"
+#include "footprint/sexpr.h"
 
 namespace pf {
 namespace {
@@ -17,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Counts the `(pad` lists directly inside the outermost list, skipping
-// quoted strings; independent of the reader's tokenizer and walker.
+// quoted strings (a backslash escapes the next character in them);
+// independent of the reader's tokenizer and walker.
 size_t countTopLevelPads(const std::string& text) {
   size_t count = 0;
   int depth = 0;
@@ -25,7 +27,8 @@ size_t countTopLevelPads(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (quoted) {
-      quoted = c != '"';
+      if (c == '\\') ++i;
+      else quoted = c != '"';
     } else if (c == '"') {
       quoted = true;
     } else if (c == '(') {
@@ -105,8 +108,9 @@ TEST(KicadFixtures, ExposedPadAndPasteApertures) {
   EXPECT_EQ(unnamedPaste, 9u);
 }
 
-// Every footprint of the stock library parses, and its pad count equals the
-// number of its top-level pad lists.
+// Every footprint of the stock library parses to its end (no list left open,
+// which a misread string causes), and its pad count equals the number of its
+// top-level pad lists.
 TEST(KicadCorpus, StockLibraryParsesCompletely) {
   const fs::path root = "/usr/share/kicad/footprints";
   std::error_code ec;
@@ -124,6 +128,8 @@ TEST(KicadCorpus, StockLibraryParsesCompletely) {
       failures.push_back(entry.path().string() + ": " + doc.message());
       continue;
     }
+    if (auto tree = parseSExpr(tokenizeSExpr(*text)); tree.ok() && tree->unclosed > 0)
+      failures.push_back(entry.path().string() + ": " + std::to_string(tree->unclosed) + " list(s) left open");
     size_t expected = countTopLevelPads(*text);
     if (doc->pads.size() != expected)
       failures.push_back(entry.path().string() + ": " + std::to_string(doc->pads.size()) +
