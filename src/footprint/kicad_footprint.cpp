@@ -36,10 +36,7 @@ class Walker {
         addLineEnds(id, lineEnds);
         continue;
       }
-      if (head == "model") {
-        if (!doc.model) doc.model = buildModel(id);
-        continue;
-      }
+      if (head == "model" && !doc.model) doc.model = buildModel(id);  // and walked like any other list
       if (head == "module" || head == "footprint") {
         if (auto nameId = t_.child(id, 1); nameId && !t_.node(*nameId).list)
           doc.module_name = unquoteSExpr(t_.node(*nameId).atom);

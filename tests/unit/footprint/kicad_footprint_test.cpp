@@ -94,8 +94,8 @@ TEST(KicadFootprint, WalksTheTreeAsDocumented) {
       {"(footprint X (\"pad\" 1 smd rect) ((pad 2 smd rect)))", "X", {}},
       {"(footprint X (group (model (pad 3 smd rect))))", "X", {"3"}},
       {"pad 1 smd rect", "", {}},
-      // The escaped quote ends the string, so the rest is one unterminated string.
-      {"(footprint \"a\\\"b\" (pad 1 smd rect))", "a\\", {}},
+      // KiCad's escaped quote stays inside the string.
+      {"(footprint \"a\\\"b\" (pad 1 smd rect))", "a\"b", {"1"}},
   };
   for (const auto& c : cases) {
     Json doc = parse(c.text);
