@@ -159,10 +159,19 @@ describe('a DIP switch whose footprint places its model turned', { skip }, () =>
     assert.deepEqual(centres, [[0, 0], [12.7, 0], [12.7, 7.62], [0, 7.62]]);
     const r = await s.evalJson('return narvoPinforge.pinsOverPads("kicad")');
     assert.deepEqual([r.matched, r.pads, r.padsWithoutContact], [12, 12, []]);
-    await s.evalJson(`${TOP_VIEW} await narvoStep.getScene().whenReadyAsync(); return true`);
+    // The switch's housing covers its legs from the top: for the picture, what lies wholly above
+    // the board is hidden, leaving the legs that pass through it.
+    await s.evalJson(`${TOP_VIEW} for (const m of narvoStep.getScene().meshes) {
+        if (m.name.startsWith('fp-') || !m.getTotalVertices()) continue;
+        m.computeWorldMatrix(true);
+        if (m.getBoundingInfo().boundingBox.minimumWorld.z > -1e-5) m.isVisible = false;
+      }
+      await narvoStep.getScene().whenReadyAsync(); return true`);
     for (const [w, h] of [[1400, 900], [1280, 720]]) {
       const shot = await s.cli('screenshot', '--out', join(shots, `footprint-swdip6-kicad-top-${w}x${h}.png`), '--width', String(w), '--height', String(h));
       assert.equal(shot.code, 0, shot.stderr);
+      await s.page.setViewportSize({ width: w, height: h });
+      await s.page.screenshot({ path: join(shots, `footprint-swdip6-page-${w}x${h}.png`) });
     }
   });
 });
