@@ -93,6 +93,28 @@ TEST(KicadFixtures, PadsMarkersAndPinOneMatchTheFiles) {
   }
 }
 
+// KiCad's own footprints that the reader once got wrong: a description with an escaped quote
+// (the whole file was read as cut short), and a QFP whose pin-1 bar runs on from the corner.
+TEST(KicadFixtures, EscapedQuotesAndRunOnPinOneBar) {
+  struct Case {
+    const char* file;
+    size_t pads;
+    const char* pin1Centre;
+  };
+  const std::vector<Case> cases = {
+      {"QSOP-16_3.9x4.9mm_P0.635mm", 16, "[-3.525,-2.725]"},
+      {"LQFP-48_7x7mm_P0.5mm", 48, "[-4.9,-3.16]"},
+  };
+  for (const auto& c : cases) {
+    auto doc = readKicadFootprint(fs::path(PINFORGE_SOURCE_DIR) / "tests/fixtures/kicad_mod" / (std::string(c.file) + ".kicad_mod"));
+    ASSERT_TRUE(doc.ok()) << doc.message();
+    EXPECT_FALSE(doc->contains("_parse_error")) << c.file;
+    EXPECT_EQ((*doc)["module_name"], c.file);
+    EXPECT_EQ((*doc)["pad_count"], c.pads) << c.file;
+    EXPECT_EQ(compactJson((*doc)["pin1_silk"]["center"]), c.pin1Centre) << c.file;
+  }
+}
+
 TEST(KicadFixtures, ExposedPadAndPasteApertures) {
   auto doc = readKicadFootprint(fs::path(PINFORGE_SOURCE_DIR) /
                                 "tests/fixtures/kicad_mod/QFN-32-1EP_5x5mm_P0.5mm_EP3.45x3.45mm.kicad_mod");
