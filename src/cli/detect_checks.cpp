@@ -9,6 +9,8 @@
 #include <regex>
 #include <set>
 
+#include "footprint/model_placement.h"
+
 namespace pf::cli {
 
 namespace {
@@ -754,7 +756,8 @@ std::vector<DetectCheck> runDetectChecks(const Json& spec, const Json& detection
     out.push_back(check("exposed_pad", "skip", nullptr, hasEp, "the manifest has no has_ep"));
   }
 
-  for (const FootprintSource& src : sources) sourceChecks(out, src, detection, factor, contacts);
+  for (const FootprintSource& src : sources)
+    sourceChecks(out, {src.name, footprintInModelFrame(src.doc), src.error}, detection, factor, contacts);
   return out;
 }
 

@@ -110,27 +110,35 @@ std::optional<Pin1Silk> pin1FromSilkOutline(const std::vector<FootprintPad>& pad
   if (!pin1) return std::nullopt;
   const Point pad1{(*pin1->at)[0], (*pin1->at)[1]};
   const Point centre{(minX + maxX) / 2, (minY + maxY) / 2};
-  const Point* best = nullptr;
-  double bestDistance = kOutlineReachMm;
+  // Ends within reach, nearest first (file order on a tie).
+  std::vector<std::pair<double, const Point*>> near;
   for (const auto& e : lineEnds) {
     if (!std::isfinite(e[0]) || !std::isfinite(e[1])) continue;
     double d = std::hypot(e[0] - pad1[0], e[1] - pad1[1]);
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = &e;
-    }
+    if (d < kOutlineReachMm) near.emplace_back(d, &e);
   }
-  if (!best) return std::nullopt;
-  const Point& p = *best;
-  const auto own = neighbourhood(lineEnds, p, 1, 1);
-  // The outline around the mirror image, mirrored back, is what a symmetric outline has here.
-  const auto acrossX = neighbourhood(lineEnds, {2 * centre[0] - p[0], p[1]}, -1, 1);
-  const auto acrossY = neighbourhood(lineEnds, {p[0], 2 * centre[1] - p[1]}, 1, -1);
-  if (sameSet(own, acrossX) && sameSet(own, acrossY)) return std::nullopt;
-  SilkMarker m;
-  m.kind = "fp_line";
-  m.center = p;
-  return Pin1Silk{m, bestDistance};
+  std::stable_sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto symmetric = [&](const Point& p) {
+    const auto own = neighbourhood(lineEnds, p, 1, 1);
+    // The outline around the mirror image, mirrored back, is what a symmetric outline has here.
+    const auto acrossX = neighbourhood(lineEnds, {2 * centre[0] - p[0], p[1]}, -1, 1);
+    const auto acrossY = neighbourhood(lineEnds, {p[0], 2 * centre[1] - p[1]}, 1, -1);
+    return sameSet(own, acrossX) && sameSet(own, acrossY);
+  };
+  // The nearest end may be a corner the outline shares with every other corner, while the bar
+  // run on from it ends a little further off (a QFP's pin-1 bar leaves the body's corner). Such
+  // an end counts only on pad 1's side of the pads' centre in both axes.
+  for (size_t i = 0; i < near.size(); ++i) {
+    const Point& p = *near[i].second;
+    if (i > 0 && ((p[0] - centre[0]) * (pad1[0] - centre[0]) <= 0 || (p[1] - centre[1]) * (pad1[1] - centre[1]) <= 0))
+      continue;
+    if (symmetric(p)) continue;
+    SilkMarker m;
+    m.kind = "fp_line";
+    m.center = p;
+    return Pin1Silk{m, near[i].first};
+  }
+  return std::nullopt;
 }
 
 Json toJson(const PadDrill& drill) {
@@ -167,16 +175,28 @@ Json pin1SilkJson(const std::optional<Pin1Silk>& pin1) {
               {"distance_mm", jsonNumber(pin1->distance_mm)}};
 }
 
+Json toJson(const ModelPlacement& model) {
+  auto triple = [](const std::array<double, 3>& v) {
+    return Json::array({jsonNumber(v[0]), jsonNumber(v[1]), jsonNumber(v[2])});
+  };
+  return Json{{"path", model.path},
+              {"offset_mm", triple(model.offset_mm)},
+              {"scale", triple(model.scale)},
+              {"rotate_deg", triple(model.rotate_deg)}};
+}
+
 Json toJson(const FootprintDocument& doc) {
   Json pads = Json::array();
   for (const auto& p : doc.pads) pads.push_back(toJson(p));
   Json markers = Json::array();
   for (const auto& m : doc.silk_markers) markers.push_back(toJson(m));
-  return Json{{"module_name", doc.module_name},
-              {"pad_count", static_cast<uint64_t>(doc.pads.size())},
-              {"pads", std::move(pads)},
-              {"silk_markers", std::move(markers)},
-              {"pin1_silk", pin1SilkJson(doc.pin1_silk)}};
+  Json out{{"module_name", doc.module_name},
+           {"pad_count", static_cast<uint64_t>(doc.pads.size())},
+           {"pads", std::move(pads)},
+           {"silk_markers", std::move(markers)},
+           {"pin1_silk", pin1SilkJson(doc.pin1_silk)}};
+  if (doc.model) out["model"] = toJson(*doc.model);
+  return out;
 }
 
 }  // namespace pf

@@ -45,11 +45,24 @@ struct Pin1Silk {
   double distance_mm = 0;
 };
 
+// Where the footprint places its 3D model (KiCad's `(model …)` entry): the
+// model is scaled, then turned about X, Y and Z, then moved by the offset. The
+// axes are the 3D viewer's, y towards the back of the board (footprint y
+// negated), and the turns are KiCad's, which turn the model clockwise for a
+// positive angle seen from the top.
+struct ModelPlacement {
+  std::string path;
+  std::array<double, 3> offset_mm{0, 0, 0};
+  std::array<double, 3> scale{1, 1, 1};
+  std::array<double, 3> rotate_deg{0, 0, 0};
+};
+
 struct FootprintDocument {
   std::string module_name;
   std::vector<FootprintPad> pads;
   std::vector<SilkMarker> silk_markers;
   std::optional<Pin1Silk> pin1_silk;  // nullopt: {"found": false}
+  std::optional<ModelPlacement> model;  // the first (model …) entry, when there is one
 };
 
 // Pairs the first pad numbered exactly "1" with the nearest qualifying
@@ -62,7 +75,9 @@ std::optional<Pin1Silk> associatePin1Silk(const std::vector<FootprintPad>& pads,
 // KiCad's own library marks pin 1 with the silkscreen outline itself rather than a dot: a line
 // drawn on past the body towards pin 1 (SOIC, TSSOP, SOT) or a corner bracket left open (QFN).
 // The line end nearest pad 1 (within 1.5 mm) is the marker when the outline around it differs
-// from the outline around its mirror images across the pads' centre; a symmetric outline marks
+// from the outline around its mirror images across the pads' centre. When that end is a
+// symmetric corner, a further end within reach on pad 1's side of the centre in both axes may
+// be the marker instead (a QFP's bar run on from the corner). A symmetric outline marks
 // nothing. The marker is reported with kind "fp_line".
 std::optional<Pin1Silk> pin1FromSilkOutline(const std::vector<FootprintPad>& pads,
                                             const std::vector<std::array<double, 2>>& lineEnds);
@@ -74,8 +89,11 @@ Json toJson(const FootprintPad& pad);
 Json toJson(const SilkMarker& marker);
 // {found: false} or {center, distance_mm, found: true, marker, near_pad: "1"}
 Json pin1SilkJson(const std::optional<Pin1Silk>& pin1);
-// {module_name, pad_count, pads, pin1_silk, silk_markers}. Readers of other
-// formats add their own "_"-prefixed keys to the returned object.
+// {offset_mm, path, rotate_deg, scale}
+Json toJson(const ModelPlacement& model);
+// {model?, module_name, pad_count, pads, pin1_silk, silk_markers}; `model`
+// only when the footprint places one. Readers of other formats add their own
+// "_"-prefixed keys to the returned object.
 Json toJson(const FootprintDocument& doc);
 
 }  // namespace pf

@@ -36,9 +36,10 @@ class Walker {
         addLineEnds(id, lineEnds);
         continue;
       }
+      if (head == "model" && !doc.model) doc.model = buildModel(id);  // and walked like any other list
       if (head == "module" || head == "footprint") {
         if (auto nameId = t_.child(id, 1); nameId && !t_.node(*nameId).list)
-          doc.module_name = std::string(trimQuotes(t_.node(*nameId).atom));
+          doc.module_name = unquoteSExpr(t_.node(*nameId).atom);
         descendFrom = 2;
       }
       const auto& n = t_.node(id);
@@ -74,7 +75,7 @@ class Walker {
 
   FootprintPad buildPad(size_t id) const {
     FootprintPad pad;
-    if (auto a = atom(id, 1)) pad.number = std::string(trimQuotes(*a));
+    if (auto a = atom(id, 1)) pad.number = unquoteSExpr(*a);
     if (auto a = atom(id, 2)) pad.type = std::string(*a);
     if (auto a = atom(id, 3)) pad.shape = std::string(*a);
     const auto& n = t_.node(id);
@@ -97,11 +98,43 @@ class Walker {
         const auto& l = t_.node(item);
         for (size_t k = 1; k < l.count; ++k) {
           const auto& layer = t_.node(t_.children[l.first + k]);
-          if (!layer.list) pad.layers.emplace_back(trimQuotes(layer.atom));
+          if (!layer.list) pad.layers.push_back(unquoteSExpr(layer.atom));
         }
       }
     }
     return pad;
+  }
+
+  // (model PATH (offset (xyz x y z)) (scale (xyz …)) (rotate (xyz …))); files
+  // before KiCad 6 give the offset as (at (xyz …)) in inches.
+  ModelPlacement buildModel(size_t id) const {
+    ModelPlacement m;
+    if (auto a = atom(id, 1)) m.path = unquoteSExpr(*a);
+    bool haveOffset = false;
+    const auto& n = t_.node(id);
+    for (size_t i = 2; i < n.count; ++i) {
+      size_t item = t_.children[n.first + i];
+      auto head = listHead(item);
+      if (!head) continue;
+      auto xyz = [&]() -> std::array<double, 3> {
+        auto inner = t_.child(item, 1);
+        if (!inner || listHead(*inner) != std::optional<std::string_view>("xyz")) return {0, 0, 0};
+        return {number(*inner, 1), number(*inner, 2), number(*inner, 3)};
+      };
+      if (*head == "offset") {
+        m.offset_mm = xyz();
+        haveOffset = true;
+      } else if (*head == "at" && !haveOffset) {
+        auto inches = xyz();
+        for (double& v : inches) v *= 25.4;
+        m.offset_mm = inches;
+      } else if (*head == "scale") {
+        m.scale = xyz();
+      } else if (*head == "rotate") {
+        m.rotate_deg = xyz();
+      }
+    }
+    return m;
   }
 
   void addLineEnds(size_t id, std::vector<std::array<double, 2>>& out) const {
@@ -114,7 +147,7 @@ class Walker {
       if (!h) continue;
       if (*h == "start" || *h == "end") ends.push_back({number(item, 1), number(item, 2)});
       else if (*h == "layer")
-        if (auto layer = atom(item, 1); layer && trimQuotes(*layer).starts_with("F.SilkS")) frontSilk = true;
+        if (auto layer = atom(item, 1); layer && unquoteSExpr(*layer).starts_with("F.SilkS")) frontSilk = true;
     }
     if (frontSilk) out.insert(out.end(), ends.begin(), ends.end());
   }
@@ -129,9 +162,9 @@ class Walker {
       size_t item = t_.children[n.first + i];
       if (!t_.node(item).list) {
         if (!isText) continue;
-        std::string_view word = trimQuotes(t_.node(item).atom);
+        std::string word = unquoteSExpr(t_.node(item).atom);
         if (word == "reference" || word == "value" || word == "user") continue;
-        m.text = std::string(word);
+        m.text = std::move(word);
         continue;
       }
       auto h = listHead(item);
@@ -139,7 +172,7 @@ class Walker {
       if (*h == "at" || *h == "center") {
         m.center = {number(item, 1), number(item, 2)};
       } else if (*h == "layer") {
-        if (auto layer = atom(item, 1); layer && trimQuotes(*layer).starts_with("F.SilkS"))
+        if (auto layer = atom(item, 1); layer && unquoteSExpr(*layer).starts_with("F.SilkS"))
           frontSilk = true;
       }
     }

@@ -74,6 +74,30 @@ std::string_view trimQuotes(std::string_view text) {
   return text;
 }
 
+std::string unquoteSExpr(std::string_view token) {
+  if (token.empty() || token.front() != '"') return std::string(token);
+  std::string out;
+  out.reserve(token.size());
+  for (size_t i = 1; i < token.size(); ++i) {
+    char c = token[i];
+    if (c == '"') break;  // the closing quote; the tokenizer ends the token here
+    if (c != '\\' || i + 1 == token.size()) {
+      out += c;
+      continue;
+    }
+    char next = token[++i];
+    switch (next) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case '"': case '\\': out += next; break;
+      default:  // an escape KiCad does not write stays as written
+        out += '\\';
+        out += next;
+    }
+  }
+  return out;
+}
 
 Result<std::string> readUtf8File(const std::filesystem::path& path) {
   auto bytes = readFile(path);

@@ -18,6 +18,11 @@ std::optional<double> parseDecimal(std::string_view text);
 // `text` without every leading and trailing double quote.
 std::string_view trimQuotes(std::string_view text);
 
+// The text of an S-expression atom: a quoted token loses its quotes and its
+// escapes are decoded (\" \\ \n \t \r; any other backslash stays as written);
+// a bare token is returned as it is.
+std::string unquoteSExpr(std::string_view token);
+
 
 // The file's bytes when they are valid UTF-8; otherwise the system's
 // description of why it could not be read.

@@ -72,12 +72,14 @@ std::vector<std::string_view> tokenizeSExpr(std::string_view text) {
       tokens.push_back(text.substr(i, 1));
       start = ++i;
     } else if (k == CharClass::Quote) {
-      // Everything up to the next quote belongs to the string, backslash or
-      // not; an unterminated string runs to the end of the text.
+      // KiCad escapes a quote inside a string as \" (and a backslash as \\),
+      // so a backslash takes the next character into the string whatever it
+      // is. An unterminated string runs to the end of the text.
       flush(i);
       start = i;
-      size_t close = text.find('"', i + 1);
-      if (close == std::string_view::npos) break;
+      size_t close = i + 1;
+      while (close < text.size() && text[close] != '"') close += text[close] == '\\' ? 2 : 1;
+      if (close >= text.size()) break;
       i = close + 1;
       flush(i);
       start = i;

@@ -12,9 +12,10 @@
 
 namespace pf {
 
-// Splits `text` into "(", ")", quoted strings (quotes kept, no escapes) and
-// bare atoms; any Unicode White_Space separates. An unterminated quoted
-// string at the end still becomes a token.
+// Splits `text` into "(", ")", quoted strings (quotes and escapes kept as
+// written; a backslash protects the character after it) and bare atoms; any
+// Unicode White_Space separates. An unterminated quoted string at the end
+// still becomes a token.
 std::vector<std::string_view> tokenizeSExpr(std::string_view text);
 
 struct SExprTree {

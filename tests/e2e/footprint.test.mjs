@@ -25,7 +25,8 @@ before(async () => {
   for (const f of ['extraction.result.json', 'footprint.extracted.json', 'footprint.authoritative.svg']) {
     copyFileSync(join(repoRoot, 'examples/library/SN65HVD230DR', `SN65HVD230DR-${f}`), join(root, 'SN65HVD230DR', `SN65HVD230DR-${f}`));
   }
-  for (const [mpn, model] of [['QFN32', 'QFN-32-1EP_5x5mm_P0.5mm_EP3.45x3.45mm'], ['DIP8', 'DIP-8_W7.62mm']]) {
+  for (const [mpn, model] of [['QFN32', 'QFN-32-1EP_5x5mm_P0.5mm_EP3.45x3.45mm'], ['DIP8', 'DIP-8_W7.62mm'],
+    ['SWDIP6', 'SW_DIP_SPSTx06_Slide_9.78x17.42mm_W7.62mm_P2.54mm']]) {
     mkdirSync(join(root, mpn));
     copyFileSync(join(fixtures, 'step', model + '.step'), join(root, mpn, mpn + '.step'));
     let mod = readFileSync(join(fixtures, 'kicad_mod', model + '.kicad_mod'), 'utf8');
@@ -139,5 +140,38 @@ describe('DIP-8 with its KiCad footprint and a pad named with markup', { skip },
     assert.equal(await s.page.evaluate(() => window.__pwned), undefined);
     await s.evalJson(`${TOP_VIEW} await narvoStep.getScene().whenReadyAsync(); return true`);
     await s.cli('screenshot', '--out', join(shots, 'footprint-dip8-kicad-top.png'), '--width', '900', '--height', '700');
+  });
+});
+
+// KiCad places this switch's model turned 90° about Z; the footprint's column of pads lies
+// under the model's row of pins only with that placement undone.
+describe('a DIP switch whose footprint places its model turned', { skip }, () => {
+  let s;
+  before(async () => { s = await openChip('SWDIP6'); });
+  after(async () => { await s?.close(); });
+
+  test('the KiCad layer is drawn in the model\'s frame, the tab says how the footprint places it', async () => {
+    const text = await s.page.textContent('#cs-body');
+    assert.ok(text.includes('model placed by the footprint: rotate z −90°'), text);
+    // Pads 1 to 6 run along the model's +x at y = 0; pads 7 to 12 lie at the back, model +y.
+    const centres = await s.evalJson(`return ['1', '6', '7', '12'].map((n) => { const m = narvoStep.getScene().getMeshByName('fp-kicad-pad-' + n);
+      return [m.position.x, m.position.y].map((v) => Math.round(v * 1e5) / 100 + 0); })`);
+    assert.deepEqual(centres, [[0, 0], [12.7, 0], [12.7, 7.62], [0, 7.62]]);
+    const r = await s.evalJson('return narvoPinforge.pinsOverPads("kicad")');
+    assert.deepEqual([r.matched, r.pads, r.padsWithoutContact], [12, 12, []]);
+    // The switch's housing covers its legs from the top: for the picture, what lies wholly above
+    // the board is hidden, leaving the legs that pass through it.
+    await s.evalJson(`${TOP_VIEW} for (const m of narvoStep.getScene().meshes) {
+        if (m.name.startsWith('fp-') || !m.getTotalVertices()) continue;
+        m.computeWorldMatrix(true);
+        if (m.getBoundingInfo().boundingBox.minimumWorld.z > -1e-5) m.isVisible = false;
+      }
+      await narvoStep.getScene().whenReadyAsync(); return true`);
+    for (const [w, h] of [[1400, 900], [1280, 720]]) {
+      const shot = await s.cli('screenshot', '--out', join(shots, `footprint-swdip6-kicad-top-${w}x${h}.png`), '--width', String(w), '--height', String(h));
+      assert.equal(shot.code, 0, shot.stderr);
+      await s.page.setViewportSize({ width: w, height: h });
+      await s.page.screenshot({ path: join(shots, `footprint-swdip6-page-${w}x${h}.png`) });
+    }
   });
 });

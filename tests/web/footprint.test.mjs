@@ -83,3 +83,31 @@ test('pad outlines: the radius is cut to half the shorter side; a stadium runs a
     assert.ok(Math.abs(Math.max(...ys2) - Math.min(...ys2) - h) < 1e-9, `${w}×${h} height`);
   }
 });
+
+test('pads in the frame of the model the footprint places', async () => {
+  const { padsInModelFrame, placementText } = await import('../../web/overlay/footprint/placement.js');
+  const placed = (rotate, offset = [0, 0, 0], scale = [1, 1, 1]) => ({ rotate_deg: rotate, offset_mm: offset, scale, path: 'm.step' });
+  const oval = { number: '2', at: [0, 2.54, 90], size: [1.6, 0.6], drill: { shape: 'oval', size: [1.2, 0.4] } };
+  const cases = [
+    // KiCad's +90 about Z turns the model clockwise; undone, the column of pads becomes a row.
+    ['quarter turn about Z', placed([0, 0, 90]), [7.62, 0, 0], [0, -7.62, 90], 'rotate z −90°'],
+    ['the other way', placed([0, 0, -90]), [7.62, 0, 0], [0, 7.62, -90], 'rotate z 90°'],
+    ['an offset on the 3D axes (y to the back)', placed([0, 0, 0], [1, 2, 0.5]), [1, -2, 0], [0, 0, 0], 'offset x 1, y 2, z 0.5 mm'],
+    ['a half turn about Y mirrors x', placed([0, -180, 0]), [1, 1, 30], [-1, 1, 150], 'rotate y 180°'],
+    ['a scale', placed([0, 0, 0], [0, 0, 0], [2, 2, 2]), [2, 1, 0], [1, 0.5, 0], 'scale 2 × 2 × 2'],
+  ];
+  for (const [label, model, at, want, text] of cases) {
+    const [p] = padsInModelFrame({ pads: [{ number: '1', at, size: [1, 0.5] }], model });
+    assert.deepEqual(p.at, want, label);
+    assert.equal(placementText({ model }), text, label);
+  }
+  // Size and hole keep their own axes under a turn; the file's pad is left as it was.
+  const [turned] = padsInModelFrame({ pads: [oval], model: placed([0, 0, 90]) });
+  assert.deepEqual(turned, { ...oval, at: [2.54, 0, 180] });
+  assert.deepEqual(oval.at, [0, 2.54, 90]);
+  // Nothing to undo: the same pads, no text.
+  const plain = { pads: [oval], model: placed([0, 0, 360]) };
+  assert.equal(padsInModelFrame(plain), plain.pads);
+  assert.equal(placementText(plain), null);
+  assert.equal(placementText({ pads: [] }), null);
+});

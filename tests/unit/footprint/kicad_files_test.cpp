@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "footprint/kicad_footprint.h"
 #include "footprint/reader_text.h"
+#include "footprint/sexpr.h"
 
 namespace pf {
 namespace {
@@ -17,7 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Counts the `(pad` lists directly inside the outermost list, skipping
-// quoted strings; independent of the reader's tokenizer and walker.
+// quoted strings (a backslash escapes the next character in them);
+// independent of the reader's tokenizer and walker.
 size_t countTopLevelPads(const std::string& text) {
   size_t count = 0;
   int depth = 0;
@@ -25,7 +27,8 @@ size_t countTopLevelPads(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (quoted) {
-      quoted = c != '"';
+      if (c == '\\') ++i;
+      else quoted = c != '"';
     } else if (c == '"') {
       quoted = true;
     } else if (c == '(') {
@@ -90,6 +93,28 @@ TEST(KicadFixtures, PadsMarkersAndPinOneMatchTheFiles) {
   }
 }
 
+// KiCad's own footprints that the reader once got wrong: a description with an escaped quote
+// (the whole file was read as cut short), and a QFP whose pin-1 bar runs on from the corner.
+TEST(KicadFixtures, EscapedQuotesAndRunOnPinOneBar) {
+  struct Case {
+    const char* file;
+    size_t pads;
+    const char* pin1Centre;
+  };
+  const std::vector<Case> cases = {
+      {"QSOP-16_3.9x4.9mm_P0.635mm", 16, "[-3.525,-2.725]"},
+      {"LQFP-48_7x7mm_P0.5mm", 48, "[-4.9,-3.16]"},
+  };
+  for (const auto& c : cases) {
+    auto doc = readKicadFootprint(fs::path(PINFORGE_SOURCE_DIR) / "tests/fixtures/kicad_mod" / (std::string(c.file) + ".kicad_mod"));
+    ASSERT_TRUE(doc.ok()) << doc.message();
+    EXPECT_FALSE(doc->contains("_parse_error")) << c.file;
+    EXPECT_EQ((*doc)["module_name"], c.file);
+    EXPECT_EQ((*doc)["pad_count"], c.pads) << c.file;
+    EXPECT_EQ(compactJson((*doc)["pin1_silk"]["center"]), c.pin1Centre) << c.file;
+  }
+}
+
 TEST(KicadFixtures, ExposedPadAndPasteApertures) {
   auto doc = readKicadFootprint(fs::path(PINFORGE_SOURCE_DIR) /
                                 "tests/fixtures/kicad_mod/QFN-32-1EP_5x5mm_P0.5mm_EP3.45x3.45mm.kicad_mod");
@@ -105,8 +130,9 @@ TEST(KicadFixtures, ExposedPadAndPasteApertures) {
   EXPECT_EQ(unnamedPaste, 9u);
 }
 
-// Every footprint of the stock library parses, and its pad count equals the
-// number of its top-level pad lists.
+// Every footprint of the stock library parses to its end (no list left open,
+// which a misread string causes), and its pad count equals the number of its
+// top-level pad lists.
 TEST(KicadCorpus, StockLibraryParsesCompletely) {
   const fs::path root = "/usr/share/kicad/footprints";
   std::error_code ec;
@@ -124,6 +150,8 @@ TEST(KicadCorpus, StockLibraryParsesCompletely) {
       failures.push_back(entry.path().string() + ": " + doc.message());
       continue;
     }
+    if (auto tree = parseSExpr(tokenizeSExpr(*text)); tree.ok() && tree->unclosed > 0)
+      failures.push_back(entry.path().string() + ": " + std::to_string(tree->unclosed) + " list(s) left open");
     size_t expected = countTopLevelPads(*text);
     if (doc->pads.size() != expected)
       failures.push_back(entry.path().string() + ": " + std::to_string(doc->pads.size()) +

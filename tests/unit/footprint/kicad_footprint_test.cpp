@@ -94,8 +94,8 @@ TEST(KicadFootprint, WalksTheTreeAsDocumented) {
       {"(footprint X (\"pad\" 1 smd rect) ((pad 2 smd rect)))", "X", {}},
       {"(footprint X (group (model (pad 3 smd rect))))", "X", {"3"}},
       {"pad 1 smd rect", "", {}},
-      // The escaped quote ends the string, so the rest is one unterminated string.
-      {"(footprint \"a\\\"b\" (pad 1 smd rect))", "a\\", {}},
+      // KiCad's escaped quote stays inside the string.
+      {"(footprint \"a\\\"b\" (pad 1 smd rect))", "a\"b", {"1"}},
   };
   for (const auto& c : cases) {
     Json doc = parse(c.text);
@@ -251,6 +251,37 @@ TEST(KicadFootprint, PinOneFromAnOutlineThatIsNotSymmetric) {
     Json doc = parse("(footprint X " + pads + c.body + ")");
     EXPECT_EQ(compactJson(doc["pin1_silk"]), c.pin1) << c.name;
     EXPECT_EQ(doc["silk_markers"].size(), c.name == std::string("a dot still wins over the outline") ? 1u : 0u) << c.name;
+  }
+}
+
+TEST(KicadFootprint, ReadsTheModelPlacement) {
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* model;  // compact JSON of "model", or nullptr when absent
+  };
+  const std::vector<Case> cases = {
+      {"KiCad 6 offset, scale and turn",
+       R"((model "${KICAD6_3DMODEL_DIR}/B.3dshapes/SW.wrl" (offset (xyz 0 0.225 0)) (scale (xyz 1 1 1)) (rotate (xyz 0 0 90))))",
+       R"({"offset_mm":[0.0,0.225,0.0],"path":"${KICAD6_3DMODEL_DIR}/B.3dshapes/SW.wrl","rotate_deg":[0.0,0.0,90.0],"scale":[1.0,1.0,1.0]})"},
+      {"older files give the offset as at, in inches",
+       "(model Housings.3dshapes/X.wrl (at (xyz 0.1 -0.05 0)) (scale (xyz 2 2 2)) (rotate (xyz 0 -180 0)))",
+       R"({"offset_mm":[2.54,-1.27,0.0],"path":"Housings.3dshapes/X.wrl","rotate_deg":[0.0,-180.0,0.0],"scale":[2.0,2.0,2.0]})"},
+      {"offset wins over at",
+       "(model m.step (offset (xyz 1 2 3)) (at (xyz 1 1 1)))",
+       R"({"offset_mm":[1.0,2.0,3.0],"path":"m.step","rotate_deg":[0.0,0.0,0.0],"scale":[1.0,1.0,1.0]})"},
+      {"missing items are neutral, escapes decoded, hide skipped",
+       R"((model "a\\b \"c\".step" hide (opacity 0.5)))",
+       R"({"offset_mm":[0.0,0.0,0.0],"path":"a\\b \"c\".step","rotate_deg":[0.0,0.0,0.0],"scale":[1.0,1.0,1.0]})"},
+      {"the first model entry is the one read",
+       "(model first.step (rotate (xyz 0 0 90))) (model second.step (rotate (xyz 0 0 180)))",
+       R"({"offset_mm":[0.0,0.0,0.0],"path":"first.step","rotate_deg":[0.0,0.0,90.0],"scale":[1.0,1.0,1.0]})"},
+      {"a footprint without a model has no member", "(pad 1 smd rect (at 0 0) (size 1 1))", nullptr},
+  };
+  for (const auto& c : cases) {
+    Json doc = parse("(footprint X " + c.body + ")");
+    if (c.model) EXPECT_EQ(compactJson(doc["model"]), c.model) << c.name;
+    else EXPECT_FALSE(doc.contains("model")) << c.name;
   }
 }
 

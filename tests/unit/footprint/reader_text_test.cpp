@@ -40,6 +40,23 @@ TEST(ParseDecimal, RejectsEverythingElse) {
   }
 }
 
+TEST(UnquoteSExpr, DropsQuotesAndDecodesKicadEscapes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"F.Cu", "F.Cu"},
+      {"\"F.Cu\"", "F.Cu"},
+      {"\"\"", ""},
+      {"\".150\\\" Body\"", ".150\" Body"},
+      {"\"0.8\\\\\"", "0.8\\"},
+      {"\"300\\\\\\\" Wide\"", "300\\\" Wide"},
+      {"\"a\\nb\\tc\"", "a\nb\tc"},
+      {"\"3dshapes\\\\LED.wrl\"", "3dshapes\\LED.wrl"},
+      {"\"CASE \\x92\"", "CASE \\x92"},  // not an escape KiCad writes: kept
+      {"\"unterminated", "unterminated"},
+      {"\"ends in a backslash\\", "ends in a backslash\\"},
+  };
+  for (const auto& [token, text] : cases) EXPECT_EQ(unquoteSExpr(token), text) << token;
+}
+
 TEST(Utf8, ValidatesStrictly) {
   EXPECT_TRUE(isValidUtf8("plain (ascii) \"text\""));
   EXPECT_TRUE(isValidUtf8("\u00e9\u2009\u3000\U0001F600"));

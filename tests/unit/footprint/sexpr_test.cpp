@@ -19,8 +19,12 @@ TEST(TokenizeSExpr, SplitsAsDocumented) {
       {"parens and atoms", "(a  b)\n", {"(", "a", "b", ")"}},
       {"quotes split bare atoms", "ab\"cd\"ef", {"ab", "\"cd\"", "ef"}},
       {"quoted text keeps parens and blanks", "(\"a (b) c\")", {"(", "\"a (b) c\"", ")"}},
-      // No escapes: the backslash does not protect the quote.
-      {"backslash quote ends the string", "\"x\\\"y\" z", {"\"x\\\"", "y", "\" z"}},
+      // KiCad writes a quote inside a string as \" and a backslash as \\.
+      {"escaped quote stays in the string", "\"x\\\"y\" z", {"\"x\\\"y\"", "z"}},
+      {"escaped backslash before the closing quote", "(\"0.8\\\\\") b", {"(", "\"0.8\\\\\"", ")", "b"}},
+      {"escaped backslash, then an escaped quote", "\"300\\\\\\\" Wide\")", {"\"300\\\\\\\" Wide\"", ")"}},
+      {"escaped parenthesis and blank", "\"a\\( \\)\"b", {"\"a\\( \\)\"", "b"}},
+      {"backslash at the very end", "(\"ab\\", {"(", "\"ab\\"}},
       {"unterminated string at end", "(a \"bc", {"(", "a", "\"bc"}},
       {"unicode white space separates", "a\u00A0b\u3000c\u2009d\u0085e", {"a", "b", "c", "d", "e"}},
       {"zero-width space is not white space", "a\u200Bb", {"a\u200Bb"}},

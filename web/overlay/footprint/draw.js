@@ -138,8 +138,9 @@ export function padMesh(B, scene, camera, name, p, heightMm, templates = new Map
   return { mesh, label: padLabel(p, shape, r, w, h) };
 }
 
-// Draws (replacing) one source's layer. {group, count}, or null without a scene.
-export function renderFootprintOverlay(srcKey, pads) {
+// Draws (replacing) one source's layer. {group, count}, or null without a scene. `placement`:
+// how the footprint places its model, when the pads were brought into the model's frame.
+export function renderFootprintOverlay(srcKey, pads, { placement = null } = {}) {
   const api = window.narvoStep;
   const scene = api?.getScene?.();
   const B = api?.getBabylon?.();
@@ -165,7 +166,9 @@ export function renderFootprintOverlay(srcKey, pads) {
   }
   if (!children.length) mat.dispose();
   const label = `${src.label} footprint  (${children.length} pads)`;
-  api.addOverlay({ group, label, tooltip: src.provenance ? `${label}\n\n${src.provenance}` : label, kind: 'overlay-footprint', meshes: [], children });
+  let tooltip = src.provenance ? `${label}\n\n${src.provenance}` : label;
+  if (placement) tooltip += `\n\nModel placed by the footprint: ${placement}. Drawn in the model's own frame (the placement undone).`;
+  api.addOverlay({ group, label, tooltip, kind: 'overlay-footprint', meshes: [], children });
   return { group, count: children.length };
 }
 

@@ -5,6 +5,7 @@ import { renderActiveTab } from '../pane.js';
 import { fetchJsonOrNull } from '../util.js';
 import { renderFootprintOverlay, ensureOverlayDisposed } from './draw.js';
 import { pinsOverPads as matchPads } from './compare.js';
+import { padsInModelFrame, placementText } from './placement.js';
 
 state.fpOverlaysOn = {};
 state.fpOverlaysAutoShown = false;
@@ -41,9 +42,11 @@ export function waitForSources(body, tabId, render) {
 
 export const presentSources = () => presentSourceKeys(state.footprintSources);
 
+// A source that places its 3D model (KiCad's model entry) is drawn where the model's own
+// frame puts it: the placement undone, so the pads lie under the chip's STEP as it is.
 function showLayer(key, on) {
   const src = state.footprintSources && state.footprintSources[key];
-  if (on) renderFootprintOverlay(key, src ? src.pads : []);
+  if (on) renderFootprintOverlay(key, padsInModelFrame(src), { placement: placementText(src) });
   else ensureOverlayDisposed('fp-' + key);
   state.fpOverlaysOn[key] = !!on;
 }
@@ -111,8 +114,9 @@ export async function loadStockLibraryOverlay(force) {
 
 export function setStockOverlayVisible(on) {
   if (!state.stockOverlay || !state.stockOverlay.loaded) return { error: 'stock library not loaded — call loadStockLibraryOverlay() first' };
-  const pads = state.stockOverlay.parsed && Array.isArray(state.stockOverlay.parsed.pads) ? state.stockOverlay.parsed.pads : [];
-  if (on && pads.length) renderFootprintOverlay('stock', pads);
+  const parsed = state.stockOverlay.parsed;
+  const pads = parsed && Array.isArray(parsed.pads) ? padsInModelFrame(parsed) : [];
+  if (on && pads.length) renderFootprintOverlay('stock', pads, { placement: placementText(parsed) });
   else ensureOverlayDisposed('fp-stock');
   state.fpOverlaysOn.stock = !!on;
   rerenderIfActive();
@@ -126,7 +130,7 @@ export function pinsOverPads(source) {
   if (!entry || !Array.isArray(entry.pads)) return { error: 'no source ' + (source || '(none present)') };
   const contacts = window.narvoStep && typeof window.narvoStep.pins === 'function' ? window.narvoStep.pins() : [];
   if (!contacts.length) return { error: 'no contacts found on the model' };
-  return { ok: true, source: key, pin1_source: contacts[0].pin1_source, ...matchPads(entry.pads, contacts) };
+  return { ok: true, source: key, pin1_source: contacts[0].pin1_source, ...matchPads(padsInModelFrame(entry), contacts) };
 }
 
 // A new model: its layers go, and what is switched on is drawn again over it.

@@ -9,6 +9,7 @@ import {
   autoShowOnce, loadStockLibraryOverlay, pinsOverPads, presentSources, setAllFootprintOverlays,
   setFootprintOverlay, setStockOverlayVisible, stockName, waitForSources,
 } from '../footprint/layers.js';
+import { placementText } from '../footprint/placement.js';
 import { setFauxPcbVisible } from '../board/fauxpcb.js';
 import { BUCKETS, bucketOf } from '../board/layout.js';
 import { autoShowDocmineOnce, docmineAvailable, setDocmineVisible, svgSource, STDLIB } from '../footprint/docmine.js';
@@ -64,10 +65,15 @@ function sourcesSection(sources) {
       text = `${n} pads${ext ? ` · ${f2(ext.width)}×${f2(ext.height)} mm` : ''}`;
       pill = n > 0 ? pillHtml('●', 'ok') : pillHtml('✗', 'fail');
     }
-    return row(label(k), `${swatch((SOURCES[k] || SOURCES.stock).color)}${esc(text)} ${pill}`);
+    const placed = s._stub ? null : placementText(s);
+    return row(label(k), `${swatch((SOURCES[k] || SOURCES.stock).color)}${esc(text)} ${pill}`) + (placed ? placementRow(placed) : '');
   });
   return `<div class="cs-section"><div class="cs-section-title">Sources</div>${rows.join('')}</div>`;
 }
+
+// A footprint that places its model turned or moved: its layer is drawn in the model's frame.
+const PLACEMENT_TIP = 'The footprint places its 3D model with this transform (its model entry). The chip’s STEP is shown as it is, so this footprint’s 3D layer and its pins-over-pads check are drawn with the transform undone, in the model’s own frame.';
+const placementRow = (text) => `<div class="cs-row cs-placement"><span class="label"></span><span class="value dim" data-tooltip="${escAttr(PLACEMENT_TIP)}">model placed by the footprint: ${esc(text)}</span></div>`;
 
 function fitSection(present) {
   if (!state.measurements || !present.length) return '';
@@ -95,7 +101,9 @@ function stockSection() {
   if (st && st.loaded) {
     const parsed = st.parsed || {};
     const on = !!state.fpOverlaysOn.stock;
+    const placed = placementText(parsed);
     body = row('Pads', `${esc(parsed.pad_count ?? (parsed.pads || []).length)} ${pillHtml('●', 'ok')}`)
+      + (placed ? placementRow(placed) : '')
       + (parsed.pin1_silk && parsed.pin1_silk.found ? row('Pin-1 silk', 'marker present') : '')
       + `<div class="cs-row"><span class="label">Ghost overlay</span><span class="value"><span class="cs-src-swatch" style="background:rgba(217,217,235,0.55)"></span>
         <button type="button" class="cs-btn ${on ? 'cs-btn-primary' : 'cs-btn-secondary'}" data-stock-toggle>${on ? 'Hide' : 'Show'} stock ghost</button></span></div>`;
