@@ -97,7 +97,7 @@ ChipReport detectChipDir(const std::string& dir) {
   r.mpn = lib->mpn;
   auto stepPath = findChipStep(*lib);
   if (!stepPath) return failedChip(r, "step", "no .step file in " + dir);
-  auto bytes = readFile(*stepPath);
+  auto bytes = readChipFile(*stepPath);
   if (!bytes) return failedChip(r, "step", "read STEP: " + bytes.message());
   auto converted = convertStep(*bytes);
   if (!converted) return failedChip(r, "step", "conversion failed: " + converted.message());
@@ -107,7 +107,10 @@ ChipReport detectChipDir(const std::string& dir) {
   const Json* found = member(**meta, "detection");
   const Json detection = found ? *found : Json(nullptr);
 
-  Json spec = loadChipManifest(*lib);
+  // Only a missing manifest is "no manifest"; a broken one fails, or every
+  // check against it would be skipped and the chip would pass.
+  auto manifest = readChipManifest(*lib);
+  Json spec = manifest ? manifest->value_or(Json(nullptr)) : Json(nullptr);
   Json footprint = loadChipFootprint(*lib);
   auto assembly = assembleFootprintSources(*lib, spec, footprint);
   std::vector<FootprintSource> sources;
@@ -116,6 +119,9 @@ ChipReport detectChipDir(const std::string& dir) {
   if (auto stock = stockSource(spec)) sources.push_back(std::move(*stock));
 
   r.checks = runDetectChecks(spec, detection, sources);
+  r.checks.insert(r.checks.begin(), !manifest    ? DetectCheck{"manifest", "fail", nullptr, nullptr, manifest.message()}
+                                    : !*manifest ? DetectCheck{"manifest", "skip", nullptr, nullptr, "no manifest"}
+                                                 : DetectCheck{"manifest", "pass", nullptr, nullptr, "info.json read"});
   // The stock library is the service's, not the chip's: a missing stock
   // footprint is worth a warning, not a failed chip.
   for (DetectCheck& c : r.checks)
