@@ -190,7 +190,7 @@ TEST_F(GenerationFixture, CacheHitsAreWholeGlbsOfThisRequestOnly) {
 
   pftest::TempDir cache;
   env.set("NARVO_STEP_CACHE", cache.path());
-  EXPECT_EQ(generatedGeometryDir(), (cache / "generated").string());
+  EXPECT_EQ(generatedGeometryDir(), cache / "generated");
 }
 
 TEST_F(GenerationFixture, FailuresLeaveNoGlb) {

@@ -59,7 +59,7 @@ TEST_F(RealService, SignoffBakesTheTransformIntoTheStep) {
     auto state = server::makeServerState(std::nullopt, std::string("SN65HVD230DR.step"),
                                          std::string("part-harvester"), 8871);
     state->library_dir.set(lib.path());
-    state->source_step_path.set((lib / name).string());
+    state->source_step_path.set(lib / name);
     server::Request r;
     r.method = "POST";
     r.target = "/api/signoff";
@@ -68,7 +68,7 @@ TEST_F(RealService, SignoffBakesTheTransformIntoTheStep) {
     ASSERT_EQ(reply.status, 200) << reply.body;
     Json answer = parseJson(reply.body).value();
     ASSERT_EQ(answer["step_baked"], true) << answer["bake_status"];
-    EXPECT_EQ(answer["bake_status"], "baked to " + (lib / "SN65HVD230DR.pinforge.step").string());
+    EXPECT_EQ(answer["bake_status"], "baked to " + (lib / "SN65HVD230DR.pinforge.step"));
 
     auto after = fetchStepMeta(readFile(lib / "SN65HVD230DR.pinforge.step").value());
     ASSERT_TRUE(after.ok() && after->has_value()) << (after.ok() ? "not deployed" : after.message());
@@ -132,7 +132,7 @@ TEST_F(RealService, GeneratesTheExampleChipFromItsExtraction) {
   EXPECT_NEAR(box[3] - box[0], 0.0039, 1e-5);                // across the lead rows
   EXPECT_NEAR(box[4] - box[1], 0.0049, 1e-5);                // along them
   EXPECT_NEAR(box[5] - box[2], 0.00175 - 0.000175, 1e-5);    // above the standoff
-  EXPECT_TRUE(fs::exists(out / "SN65HVD230DR-generated-chip.glb"));
+  EXPECT_TRUE(fs::exists(generatedGlbPath(GeometryKind::Chip, kExampleDir, "SN65HVD230DR", out.path()).value()));
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ struct SignoffFixture : ::testing::Test {
   // The chip's STEP, recorded as view-library records the model it found.
   void writeStep(const std::string& name) {
     ASSERT_TRUE(writeFileAtomic(lib / name, step).ok());
-    state->source_step_path.set((lib / name).string());
+    state->source_step_path.set(lib / name);
   }
   std::vector<SeenRequest> bakes() const {
     std::vector<SeenRequest> out;
@@ -222,7 +222,7 @@ TEST_F(SignoffFixture, BakeFailuresStillSignOff) {
       {404, "", false, "service-meshcast /bake not deployed yet (404) — JSON sidecar still written"},
       {500, "boom", false,
        "bake error: POST " + url + ": HTTP status server error (500 Internal Server Error) for url (" + url +
-           ") — JSON sidecar still written"},
+           "): boom — JSON sidecar still written"},
       {202, "queued", false, "bake error: /bake non-200: queued — JSON sidecar still written"},
       {200, "BAKED", true, "bake produced bytes but write failed: "},
   };
@@ -328,10 +328,10 @@ TEST_F(SignoffFixture, TheChipsModelIsBakedWhateverItsExtension) {
     ASSERT_TRUE(writeFileAtomic(dir / name, step).ok());
     for (bool known : {true, false}) {
       // As view-library records it, and as a session that knows only its directory.
-      state->source_step_path.set(known ? std::optional<std::string>((dir / name).string()) : std::nullopt);
+      state->source_step_path.set(known ? std::optional<std::string>(dir / name) : std::nullopt);
       server::Response r = server::handleRequest(*state, post("/api/signoff", "{}"));
       ASSERT_EQ(r.status, 200) << r.body;
-      EXPECT_EQ(jsonOf(r.body)["bake_status"], "baked to " + (dir / "ABC.pinforge.step").string());
+      EXPECT_EQ(jsonOf(r.body)["bake_status"], "baked to " + (dir / "ABC.pinforge.step"));
       EXPECT_EQ(readFile(dir / "ABC.pinforge.step").value_or(""), "BAKED");
       fs::remove(dir / "ABC.pinforge.step");
     }
