@@ -144,6 +144,8 @@ TEST_F(OpenChipLibrary, FailuresStopThePreparation) {
   tmp_.write("lib/NOSTEP/NOSTEP.kicad_mod", libtest::tinyKicadFootprint("X"));
   tmp_.dir("lib/DIRSTEP/DIRSTEP.step");
   tmp_.write("lib/NOSERVICE/NOSERVICE.step", "ISO-10303-21; not in the cache");
+  tmp_.dir("lib/ZERO");
+  fs::create_symlink("/dev/zero", tmp_.path() / "lib/ZERO/ZERO.step");
   const std::string lib = (tmp_.path() / "lib").string();
   const struct {
     std::string dir;
@@ -153,7 +155,8 @@ TEST_F(OpenChipLibrary, FailuresStopThePreparation) {
       {lib + "/missing", "not a directory: " + lib + "/missing", ""},
       {lib + "/..", "can't derive MPN from dir: " + lib + "/..", ""},
       {lib + "/NOSTEP", "no .step in " + lib + "/NOSTEP", ""},
-      {lib + "/DIRSTEP", "read STEP: Is a directory*", ""},
+      {lib + "/DIRSTEP", "no .step in " + lib + "/DIRSTEP", ""},  // a directory is no model
+      {lib + "/ZERO", "read STEP: not a regular file", ""},       // a device is refused before reading
       {lib + "/NOSERVICE", "*", "ERROR: conversion failed: "},
   };
   for (const auto& c : cases) {
