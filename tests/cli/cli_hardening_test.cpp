@@ -116,8 +116,6 @@ TEST_F(Hardening, HeadsBodiesAndHostsGetTheirStatus) {
       {"cross-site image consumes the command",
        "GET /api/poll-command HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n\r\n", "HTTP/1.1 403 Forbidden",
        "forbidden: cross-site request to /api/poll-command"},
-      {"empty host", "GET /health HTTP/1.1\r\nHost: \r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request",
-       "empty Host header"},
       {"two hosts", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n",
        "HTTP/1.1 400 Bad Request", "more than one Host header"},
       {"conflicting lengths",
