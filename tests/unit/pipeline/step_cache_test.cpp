@@ -290,7 +290,7 @@ TEST_F(ConvertStepTest, HitToleratesAMissingOrInvalidMaterialsFile) {
     SCOPED_TRACE(name);
     const std::string step = "cached " + name;
     const std::string key = pf::contentKey(step);
-    ASSERT_TRUE(pf::writeFileAtomic(cache() + "/" + key + ".glb", sampleGlb(100)).ok());
+    ASSERT_TRUE(pf::writeFileAtomic(cache() + "/" + key + ".glb", sampleGlb(200)).ok());
     const std::string materialsPath = cache() + "/" + key + ".materials.json";
     if (materials) {
       ASSERT_TRUE(pf::writeFileAtomic(materialsPath, *materials).ok());
@@ -299,7 +299,7 @@ TEST_F(ConvertStepTest, HitToleratesAMissingOrInvalidMaterialsFile) {
     auto r = pf::convertStep(step);
     ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_TRUE(r->cache_hit);
-    EXPECT_EQ(r->glb_size_bytes, 100u);
+    EXPECT_EQ(r->glb_size_bytes, 200u);
     EXPECT_EQ(r->materials, pf::Json::array());
     if (materials) EXPECT_EQ(pf::readFile(materialsPath).value(), *materials);
     else EXPECT_FALSE(std::filesystem::exists(materialsPath));
