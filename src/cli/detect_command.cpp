@@ -117,11 +117,14 @@ ChipReport detectChipDir(const std::string& dir) {
   auto lib = resolveChipLibraryDir(dir);
   if (!lib) return failedChip(r, "step", lib.message());
   r.mpn = lib->mpn;
-  Json spec = loadChipManifest(*lib);
+  // Only a missing manifest is "no manifest"; a broken one fails, or every
+  // check against it would be skipped and the chip would pass.
+  auto manifest = readChipManifest(*lib);
+  Json spec = manifest ? manifest->value_or(Json(nullptr)) : Json(nullptr);
   r.family = familyOf(spec, nullptr);
   auto stepPath = findChipStep(*lib);
   if (!stepPath) return failedChip(r, "step", "no .step file in " + dir);
-  auto bytes = readFile(*stepPath);
+  auto bytes = readChipFile(*stepPath);
   if (!bytes) return failedChip(r, "step", "read STEP: " + bytes.message());
   // The detection alone: a GLB already in the cache carries it; otherwise the
   // service reads the B-rep for /step-meta and meshes nothing. The page
@@ -158,6 +161,9 @@ ChipReport detectChipDir(const std::string& dir) {
   if (auto stock = stockSource(spec)) sources.push_back(std::move(*stock));
 
   r.checks = runDetectChecks(spec, detection, sources);
+  r.checks.insert(r.checks.begin(), !manifest    ? DetectCheck{"manifest", "fail", nullptr, nullptr, manifest.message()}
+                                    : !*manifest ? DetectCheck{"manifest", "skip", nullptr, nullptr, "no manifest"}
+                                                 : DetectCheck{"manifest", "pass", nullptr, nullptr, "info.json read"});
   // The stock library is the service's, not the chip's: a missing stock
   // footprint is worth a warning, not a failed chip.
   for (DetectCheck& c : r.checks)

@@ -35,6 +35,31 @@ Status createDir(const fs::path& dir) {
   return okStatus();
 }
 
+// Copies one executable with its permissions, beside the destination first and
+// then renamed, so a running copy is never half-written. Run from the install
+// directory itself, there is nothing to copy.
+Status installExecutable(const fs::path& source, const fs::path& dest) {
+  std::error_code ec;
+  if (source == dest || fs::equivalent(source, dest, ec)) {
+    printOk("binary already at " + dest.string());
+    return okStatus();
+  }
+  fs::path tmp = dest;
+  tmp += ".tmp-install";
+  fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::permissions(tmp, fs::status(source).permissions(), ec);
+  if (!ec) fs::rename(tmp, dest, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    std::string reason = systemErrorText(ec.value());
+    printError("copy " + source.string() + " → " + dest.string() + ": " + reason);
+    return fail(reason);
+  }
+  printOk("copied binary → " + dest.string());
+  return okStatus();
+}
+
 }  // namespace
 
 std::string homeDir() {
@@ -92,29 +117,16 @@ Status runInstall(const CliCommand& c) {
 
   const fs::path binDir = home / ".local/bin";
   if (auto made = createDir(binDir); !made) return made;
-  const fs::path dest = binDir / "narvo-pinforge";
   auto exe = currentExePath();
   if (!exe) {
     printError("can't locate current exe: " + exe.message());
     return exe.error();
   }
-  std::error_code ec;
-  if (fs::equivalent(*exe, dest, ec) || fs::path(*exe) == dest) {
-    printOk("binary already at " + dest.string());
-  } else {
-    // Copy beside the destination first, then rename, so a running copy is never half-written.
-    fs::path tmp = dest;
-    tmp += ".tmp-install";
-    fs::copy_file(*exe, tmp, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(tmp, dest, ec);
-    if (ec) {
-      fs::remove(tmp);
-      std::string reason = systemErrorText(ec.value());
-      printError("copy " + *exe + " → " + dest.string() + ": " + reason);
-      return fail(reason);
-    }
-    printOk("copied binary → " + dest.string());
-  }
+  // The conversion service is started from beside the running executable,
+  // so the pair travels together.
+  if (auto copied = installExecutable(*exe, binDir / "narvo-pinforge"); !copied) return copied;
+  const fs::path service = fs::path(*exe).parent_path() / "narvo-meshcast";
+  if (auto copied = installExecutable(service, binDir / "narvo-meshcast"); !copied) return copied;
   bool onPath = false;
   if (const char* path = std::getenv("PATH")) {
     std::string p = path;

@@ -43,6 +43,8 @@ Result<Json> evalOnPage(const std::string& code, uint64_t timeout_secs, uint16_t
   const auto deadline = steadyDeadline(timeout_secs);
   while (true) {
     if (std::chrono::steady_clock::now() >= deadline) {
+      // Taken back, so that a page opened later does not run what nobody waits for.
+      httpPost(base + "/eval/" + *id + "/withdraw", "", {}, 2000);
       printError("timeout waiting for result of " + *id);
       printHint("is the webview open and loaded?");
       return fail("timeout");

@@ -46,7 +46,7 @@ Status runView(const CliCommand& c) {
     printHint("narvo-pinforge is STEP-only; use the canonical 3D viewer for other formats");
     return fail("not a STEP file");
   }
-  auto bytes = readFile(path);
+  auto bytes = readChipFile(path);
   if (!bytes) return fail("read " + path.string() + ": " + bytes.message());
   // convertWithProgress has printed the reason; the last line stays short.
   auto converted = convertWithProgress(path.string(), *bytes);

@@ -14,9 +14,14 @@ Result<std::shared_ptr<server::ServerState>> openChipLibrary(const std::string& 
   if (!lib) return lib.error();
   auto step = findChipStep(*lib);
   if (!step) return step.error();
-  for (const auto& line : chipLoadingLines(*lib)) printOk(line);
+  // A manifest that cannot be read is named as an error, not listed as loaded.
+  auto manifest = readChipManifest(*lib);
+  for (const auto& line : chipLoadingLines(*lib)) {
+    if (!manifest && startsWith(line, "  · info.json: ")) printError("  · info.json: " + manifest.message());
+    else printOk(line);
+  }
 
-  auto bytes = readFile(*step);
+  auto bytes = readChipFile(*step);
   if (!bytes) return fail("read STEP: " + bytes.message());
   auto converted = convertStep(*bytes);
   if (!converted) {
@@ -29,7 +34,7 @@ Result<std::shared_ptr<server::ServerState>> openChipLibrary(const std::string& 
           " ms)");
   auto state = server::makeServerState(converted->glb_path, lib->mpn + ".step", "part-harvester", port);
 
-  Json spec = loadChipManifest(*lib);
+  Json spec = manifest ? manifest->value_or(Json(nullptr)) : Json(nullptr);
   Json footprint = loadChipFootprint(*lib);
   state->spec.set(spec);
   state->footprint.set(footprint);

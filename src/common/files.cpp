@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -47,27 +48,77 @@ Result<std::string> readFile(const fs::path& path) {
   return data;
 }
 
-Status writeFileAtomic(const fs::path& path, std::string_view bytes) {
+Result<std::string> readRegularFile(const fs::path& path, uint64_t maxBytes) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer forever.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(systemErrorText(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(systemErrorText(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("not a regular file");
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > maxBytes) {
+    ::close(fd);
+    return fail(std::to_string(size) + " bytes, more than the " + std::to_string(maxBytes) + " allowed");
+  }
+  // One byte more than allowed tells a file that grew while read from one that did not.
+  std::string data(static_cast<size_t>(size) + 1, '\0');
+  size_t used = 0;
+  for (;;) {
+    if (used == data.size()) {
+      if (used > maxBytes) break;
+      data.resize(static_cast<size_t>(std::min<uint64_t>(data.size() * 2, maxBytes + 1)));
+    }
+    ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(systemErrorText(err));
+    }
+    used += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (used > maxBytes) return fail("it grew past the " + std::to_string(maxBytes) + " bytes allowed while read");
+  data.resize(used);
+  return data;
+}
+
+Result<std::string> readChipFile(const fs::path& path) { return readRegularFile(path, kMaxChipFileBytes); }
+
+Result<fs::path> writeTempBeside(const fs::path& path, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   fs::path tmp = path;
   tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(systemErrorText(errno));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      int err = errno;
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      return fail(systemErrorText(err));
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
+  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(systemErrorText(errno));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.flush();
+  if (!out) {
+    int err = errno;
+    std::error_code ec;
     fs::remove(tmp, ec);
-    return fail(systemErrorText(ec.value()));
+    return fail(systemErrorText(err));
+  }
+  return tmp;
+}
+
+Status writeFileAtomic(const fs::path& path, std::string_view bytes) {
+  auto tmp = writeTempBeside(path, bytes);
+  if (!tmp) return tmp.error();
+  std::error_code ec;
+  fs::rename(*tmp, path, ec);
+  if (ec) {
+    int err = ec.value();
+    fs::remove(*tmp, ec);
+    return fail(systemErrorText(err));
   }
   return okStatus();
 }

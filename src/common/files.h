@@ -14,8 +14,21 @@ namespace pf {
 namespace fs = std::filesystem;
 
 Result<std::string> readFile(const fs::path& path);
+
+// The bytes of a regular file (or a link to one) no larger than `maxBytes`.
+// Anything else is refused before a byte is read: "not a regular file" for a
+// directory, device, FIFO or socket, "<n> bytes, more than the <max> allowed"
+// for one too large.
+Result<std::string> readRegularFile(const fs::path& path, uint64_t maxBytes);
+// The largest file a chip directory may hand us: as large as an upload.
+inline constexpr uint64_t kMaxChipFileBytes = 512ull << 20;
+// readRegularFile with that bound, for every file of a chip directory.
+Result<std::string> readChipFile(const fs::path& path);
 // Writes through "<path>.tmp-<pid>-<n>" and renames over `path`.
 Status writeFileAtomic(const fs::path& path, std::string_view bytes);
+// Writes "<path>.tmp-<pid>-<n>" whole and answers its name, for a caller that
+// renames several files only once all of them are written.
+Result<fs::path> writeTempBeside(const fs::path& path, std::string_view bytes);
 // Creates missing parents; failures are the caller's to ignore or report.
 Status makeDirs(const fs::path& dir);
 

@@ -7,7 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -76,6 +81,7 @@ class LimitedSocketStream : public httplib::Stream {
 
   void beginRequest() {
     inHead_ = true;
+    bodyBytes_ = 0;
     headBytes_ = lines_ = lineLength_ = 0;
     lastWasCr_ = false;
     deadline_ = Clock::now() + std::chrono::milliseconds(limits_.head_deadline_ms);
@@ -97,6 +103,7 @@ class LimitedSocketStream : public httplib::Stream {
     if (pos_ == len_) return 0;
     size_t n = std::min(size, len_ - pos_);
     if (inHead_ && !watchHead(n)) return -1;
+    else if (!inHead_) bodyBytes_ += n;
     std::memcpy(ptr, buf_ + pos_, n);
     pos_ += n;
     return static_cast<ssize_t>(n);
@@ -125,15 +132,25 @@ class LimitedSocketStream : public httplib::Stream {
 
   // Refills the buffer; false on error or time-out. While the head is being
   // read, waits no longer than its deadline.
+  // The head must be whole by its deadline; a body must keep up the minimum
+  // rate after its grace time, so that a trickle cannot hold the connection.
+  Clock::time_point currentDeadline() const {
+    if (inHead_) return deadline_;
+    const auto earned = std::chrono::milliseconds(limits_.body_grace_ms) +
+                        std::chrono::milliseconds(bodyBytes_ * 1000 / std::max<size_t>(limits_.body_min_bytes_per_sec, 1));
+    return bodyStart_ + earned;
+  }
+  const char* lateMessage() const {
+    return inHead_ ? "request head not received in time" : "request body not received in time";
+  }
+
   bool fill() {
-    int waitMs = readMs_;
-    if (inHead_) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
-      if (left <= 0) return refuse(408, "Request Timeout", "request head not received in time");
-      waitMs = static_cast<int>(std::min<long long>(left, waitMs));
-    }
+    const auto deadline = currentDeadline();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return refuse(408, "Request Timeout", lateMessage());
+    int waitMs = static_cast<int>(std::min<long long>(left, readMs_));
     if (!waitFor(POLLIN, waitMs)) {
-      if (inHead_ && Clock::now() >= deadline_) return refuse(408, "Request Timeout", "request head not received in time");
+      if (Clock::now() >= deadline) return refuse(408, "Request Timeout", lateMessage());
       return false;
     }
     ssize_t n;
@@ -163,6 +180,7 @@ class LimitedSocketStream : public httplib::Stream {
       lastWasCr_ = false;
       if (blank) {
         inHead_ = false;
+        bodyStart_ = Clock::now();
         n = i + 1;
         return true;
       }
@@ -198,28 +216,33 @@ class LimitedSocketStream : public httplib::Stream {
   char buf_[4096];
   size_t pos_ = 0, len_ = 0;
   bool inHead_ = false, lastWasCr_ = false, dead_ = false, closeAfter_ = false;
-  size_t headBytes_ = 0, lines_ = 0, lineLength_ = 0;
-  Clock::time_point deadline_{};
+  size_t headBytes_ = 0, lines_ = 0, lineLength_ = 0, bodyBytes_ = 0;
+  Clock::time_point deadline_{}, bodyStart_{};
 };
 
 thread_local LimitedSocketStream* t_stream = nullptr;
+// Set on a connection's thread when it runs on a reserve slot: it may serve
+// only GET and HEAD requests.
+thread_local bool t_reserved = false;
 
 // One thread per connection, so a long translation or the page's pollers
 // never starve other requests, up to a cap. shutdown() waits for running
 // connections.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
-  explicit ThreadPerConnection(size_t cap) : cap_(cap) {}
+  ThreadPerConnection(size_t cap, size_t reserve) : cap_(cap), reserve_(reserve) {}
   void enqueue(std::function<void()> fn) override {
-    bool full;
+    bool full, reserved = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      full = running_ >= cap_;
+      full = running_ >= cap_ + reserve_;
+      reserved = running_ >= cap_;
       if (!full) ++running_;
     }
     if (full) return runRefused(fn, "too many connections");
     try {
-      startQuietThread([this, fn] {
+      startQuietThread([this, fn, reserved] {
+        t_reserved = reserved;
         fn();
         finished();
       }).detach();
@@ -246,14 +269,89 @@ class ThreadPerConnection : public httplib::TaskQueue {
 
   std::mutex mu_;
   std::condition_variable idle_;
-  size_t cap_;
+  size_t cap_, reserve_;
   size_t running_ = 0;
 };
 
+// Request bodies held by the whole process, against one bound.
+std::atomic<size_t> g_bodyBytes{0};
+std::atomic<size_t> g_bodyBudget{640u << 20};
+
+std::optional<size_t> envNumber(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  size_t value = 0;
+  for (const char* c = v; *c; ++c) {
+    if (*c < '0' || *c > '9' || value > (SIZE_MAX - 9) / 10) return std::nullopt;
+    value = value * 10 + static_cast<size_t>(*c - '0');
+  }
+  return value;
+}
+
+int systemBacklog() {
+  auto text = readFile("/proc/sys/net/core/somaxconn");
+  int value = text ? std::atoi(trim(*text).c_str()) : 0;
+  return value > 0 ? value : SOMAXCONN;
+}
+
+bool knownEncoding(const std::string& encoding) {
+  const std::string e = toLower(trim(encoding));
+  return e.empty() || e == "identity" || e == "gzip" || e == "x-gzip" || e == "deflate" || e == "br";
+}
+
+// Requests whose framing or addressing two readers could take differently,
+// or that a reserve slot may not serve, are answered before anything else.
+httplib::Server::HandlerResponse screenRequest(const httplib::Request& req, httplib::Response& res) {
+  auto refuse = [&res](int status, const std::string& message) {
+    res.status = status;
+    res.set_content(compactJson(Json{{"error", message}}), "application/json");
+    closeConnectionAfterAnswer();
+    return httplib::Server::HandlerResponse::Handled;
+  };
+  if (t_reserved && req.method != "GET" && req.method != "HEAD") return refuse(503, "too many connections");
+  const size_t hosts = req.get_header_value_count("Host");
+  if (hosts > 1) return refuse(400, "more than one Host header");
+  if (hosts == 1 && trim(req.get_header_value("Host")).empty()) return refuse(400, "empty Host header");
+  const size_t lengths = req.get_header_value_count("Content-Length");
+  for (size_t i = 1; i < lengths; ++i)
+    if (trim(req.get_header_value("Content-Length", i)) != trim(req.get_header_value("Content-Length", 0)))
+      return refuse(400, "conflicting Content-Length headers");
+  if (lengths > 0 && req.has_header("Transfer-Encoding"))
+    return refuse(400, "Content-Length together with Transfer-Encoding");
+  if (req.get_header_value_count("Content-Encoding") > 1 || !knownEncoding(req.get_header_value("Content-Encoding")))
+    return refuse(415, "unsupported Content-Encoding: " + req.get_header_value("Content-Encoding"));
+  return httplib::Server::HandlerResponse::Unhandled;
+}
+
 }  // namespace
 
+ServerLimits serverLimitsFromEnvironment(ServerLimits limits) {
+  if (auto grace = envNumber("NARVO_HTTP_BODY_GRACE_MS"); grace && *grace <= 3'600'000)
+    limits.body_grace_ms = static_cast<int>(*grace);
+  if (auto budget = envNumber("NARVO_HTTP_BODY_BUDGET")) limits.body_budget_bytes = *budget;
+  return limits;
+}
+
+BodyLease::~BodyLease() {
+  if (held_ > 0) g_bodyBytes.fetch_sub(held_);
+}
+
+bool BodyLease::take(size_t bytes) {
+  const size_t bound = g_bodyBudget.load();
+  size_t now = g_bodyBytes.load();
+  do {
+    if (bytes > bound || now > bound - bytes) return false;
+  } while (!g_bodyBytes.compare_exchange_weak(now, now + bytes));
+  held_ += bytes;
+  return true;
+}
+
 HardenedServer::HardenedServer(ServerLimits limits) : limits_(limits) {
-  new_task_queue = [cap = limits_.max_connections] { return new ThreadPerConnection(cap); };
+  new_task_queue = [cap = limits_.max_connections, reserve = limits_.reserve_connections] {
+    return new ThreadPerConnection(cap, reserve);
+  };
+  g_bodyBudget = limits_.body_budget_bytes;
+  set_pre_routing_handler(screenRequest);
   // Without TCP_NODELAY a small answer on a kept-alive connection waits for the client's
   // delayed ACK: about 40 ms per request.
   set_tcp_nodelay(true);
@@ -293,6 +391,12 @@ bool HardenedServer::process_and_close_socket(socket_t sock) {
   return ok;
 }
 
+bool HardenedServer::listen_after_bind() {
+  const socket_t sock = svr_sock_;
+  if (sock != INVALID_SOCKET) ::listen(sock, systemBacklog());
+  return httplib::Server::listen_after_bind();
+}
+
 void HardenedServer::setBodyCap(std::function<size_t(const httplib::Request&)> capOf) {
   set_expect_100_continue_handler([capOf](const httplib::Request& req, httplib::Response& res) {
     size_t cap = capOf(req);
@@ -312,7 +416,7 @@ void closeConnectionAfterAnswer() {
 }
 
 BodyRead readLimitedBody(const httplib::Request& req, const httplib::ContentReader& reader, size_t cap,
-                         std::string& out) {
+                         std::string& out, BodyLease& lease) {
   out.clear();
   const bool chunked = toLower(req.get_header_value("Transfer-Encoding")).find("chunked") != std::string::npos;
   if (!chunked && !req.has_header("Content-Length")) return BodyRead::Ok;
@@ -325,16 +429,29 @@ BodyRead readLimitedBody(const httplib::Request& req, const httplib::ContentRead
     // An encoded body may grow when decoded; that is checked as it arrives.
     if (std::stoull(len) > cap && req.get_header_value("Content-Encoding").empty()) return BodyRead::TooLarge;
   }
-  bool tooLarge = false;
+  bool tooLarge = false, busy = false;
+  // The buffer grows in steps taken from the budget first, never past the
+  // cap: an encoded body stops inflating there, and many at once stop at the budget.
+  size_t granted = 0;
   bool read = reader([&](const char* data, size_t n) {
     if (out.size() + n > cap) {
       tooLarge = true;
       return false;
     }
+    if (out.size() + n > granted) {
+      size_t want = std::min(cap, std::max({granted * 2, out.size() + n, size_t(64) << 10}));
+      if (!lease.take(want - granted)) {
+        busy = true;
+        return false;
+      }
+      out.reserve(want);
+      granted = want;
+    }
     out.append(data, n);
     return true;
   });
   if (tooLarge) return BodyRead::TooLarge;
+  if (busy) return BodyRead::Busy;
   return read ? BodyRead::Ok : BodyRead::Failed;
 }
 
@@ -347,6 +464,9 @@ int bodyReadStatus(BodyRead r, size_t cap, std::string& message) {
     case BodyRead::Unsupported:
       message = "multipart bodies are not accepted";
       return 415;
+    case BodyRead::Busy:
+      message = "too many request bodies in flight; try again shortly";
+      return 503;
     default:
       message = "request body could not be read";
       return 400;

@@ -30,6 +30,18 @@ std::optional<Json> parseJson(std::string_view text) {
   return value;
 }
 
+Result<Json> parseJsonExplained(std::string_view text) {
+  if (jsonNestingExceeds(text)) return fail("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    // What follows the library's "[json.exception.parse_error.101] " tag is for people.
+    std::string what = e.what();
+    auto tag = what.find("] ");
+    return fail(tag == std::string::npos ? what : what.substr(tag + 2));
+  }
+}
+
 std::string compactJson(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

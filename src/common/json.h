@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/result.h"
+
 namespace pf {
 
 using Json = nlohmann::json;
@@ -20,6 +22,8 @@ inline constexpr size_t kMaxJsonDepth = 512;
 // One JSON value; trailing space/tab/CR/LF is allowed, anything else, any
 // parse error or nesting deeper than kMaxJsonDepth gives nullopt. Never throws.
 std::optional<Json> parseJson(std::string_view text);
+// The same, with the reason when it fails: "parse error at line 3, column 1: …".
+Result<Json> parseJsonExplained(std::string_view text);
 
 // True when the text opens more than `limit` arrays/objects at once (strings
 // are skipped); a cheap scan that runs before any value is built.

@@ -73,9 +73,23 @@ Result<ChipLibraryDir> resolveChipLibraryDir(const std::string& dir) {
   return ChipLibraryDir{dir, *name};
 }
 
+namespace {
+
+// A directory that happens to carry the name is no model. Anything else is
+// taken, so that a device or FIFO in its place is refused by name when read.
+bool isCandidate(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec) && !fs::is_directory(p, ec);
+}
+
+// Our own baked output is never the chip's model.
+bool isOurOutput(const std::string& name) { return endsWith(toLower(name), ".pinforge.step"); }
+
+}  // namespace
+
 Result<fs::path> findChipStep(const ChipLibraryDir& lib) {
-  for (const char* ext : {".step", ".STEP"})
-    if (fs::path p = lib.file(lib.mpn + ext); present(p)) return p;
+  for (const char* ext : {".step", ".STEP", ".stp", ".STP"})
+    if (fs::path p = lib.file(lib.mpn + ext); isCandidate(p)) return p;
   // readdir rather than directory_iterator: the first match in the system's
   // own listing order wins, and its errors keep their two distinct texts.
   std::unique_ptr<DIR, int (*)(DIR*)> handle(::opendir(lib.dir.c_str()), ::closedir);
@@ -89,7 +103,7 @@ Result<fs::path> findChipStep(const ChipLibraryDir& lib) {
     }
     std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (isStepName(name)) return lib.file(name);
+    if (isStepName(name) && !isOurOutput(name) && isCandidate(lib.file(name))) return lib.file(name);
   }
   return fail("no .step in " + lib.dir);
 }
@@ -109,6 +123,19 @@ Json loadChipManifest(const ChipLibraryDir& lib) {
   auto parsed = parseJson(*text);
   return parsed ? *parsed : Json(nullptr);
 }
+
+Result<std::optional<Json>> readManifestFile(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return std::optional<Json>();
+  auto text = readChipFile(file);
+  if (!text) return fail("cannot read " + file.string() + ": " + text.message());
+  auto parsed = parseJsonExplained(*text);
+  if (!parsed) return fail(file.string() + " is not valid JSON: " + parsed.message());
+  if (!parsed->is_object()) return fail(file.string() + " is not a JSON object");
+  return std::optional<Json>(std::move(*parsed));
+}
+
+Result<std::optional<Json>> readChipManifest(const ChipLibraryDir& lib) { return readManifestFile(lib.file("info.json")); }
 
 Json loadChipFootprint(const ChipLibraryDir& lib) {
   fs::path path = lib.file(lib.mpn + ".kicad_mod");

@@ -30,8 +30,9 @@ std::vector<std::pair<std::string, std::string>> chipPathTable(const std::string
 // Fails with "not a directory: <dir>" or "can't derive MPN from dir: <dir>".
 Result<ChipLibraryDir> resolveChipLibraryDir(const std::string& dir);
 
-// <MPN>.step, else <MPN>.STEP, else the first *.step / *.stp entry (any
-// case) in the order the system lists the directory. Fails with
+// <MPN>.step, else <MPN>.STEP, <MPN>.stp, <MPN>.STP, else the first *.step /
+// *.stp entry (any case) in the order the system lists the directory. A
+// directory never counts, nor our own "<name>.pinforge.step". Fails with
 // "no .step in <dir>", "read dir: <reason>" or "dir entry: <reason>".
 Result<std::filesystem::path> findChipStep(const ChipLibraryDir& lib);
 
@@ -41,6 +42,11 @@ std::vector<std::string> chipLoadingLines(const ChipLibraryDir& lib);
 
 // info.json parsed, or null when it is missing or not JSON.
 Json loadChipManifest(const ChipLibraryDir& lib);
+// A manifest file as an object: nullopt only when there is no such file. One
+// that cannot be read, is not JSON or is not an object is an error naming why,
+// so that nothing mistakes a broken manifest for an empty one.
+Result<std::optional<Json>> readManifestFile(const std::filesystem::path& file);
+Result<std::optional<Json>> readChipManifest(const ChipLibraryDir& lib);
 // <MPN>.kicad_mod as a footprint document, or null when it cannot be read.
 Json loadChipFootprint(const ChipLibraryDir& lib);
 

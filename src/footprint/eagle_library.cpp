@@ -177,6 +177,7 @@ Json parseEagleLibrary(std::string_view text, const std::optional<std::string>& 
     whole = forEachTag(pkg, "<pad ", [&](std::string_view tag) { doc.pads.push_back(throughHolePad(tag)); }) && whole;
     if (!whole && problem.empty()) problem = "unterminated pad element in package '" + name + "'";
     if (doc.pads.empty()) continue;
+    if (auto bad = nonFinitePad(doc); bad && problem.empty()) problem = *bad + " in package '" + name + "'";
     doc.module_name = name;
     packages.push_back(std::move(doc));
   }
@@ -211,7 +212,16 @@ Result<Json> readEagleLibrary(const std::filesystem::path& path,
                               std::optional<uint64_t> pinCount) {
   auto text = readUtf8File(path);
   if (!text) return fail("read .lbr: " + text.message());
-  return parseEagleLibrary(*text, hint, pinCount);
+  Json doc = parseEagleLibrary(*text, hint, pinCount);
+  // A library file is one <eagle> document: without its root, or cut off
+  // before the root closes, it is not a whole one.
+  if (!doc.contains("_parse_error")) {
+    if (text->find("<eagle") == std::string::npos)
+      doc["_parse_error"] = "not an Eagle library: no <eagle> element";
+    else if (!endsWith(trim(*text), "</eagle>"))
+      doc["_parse_error"] = "library ends before </eagle>";
+  }
+  return doc;
 }
 
 }  // namespace pf

@@ -141,6 +141,20 @@ std::optional<Pin1Silk> pin1FromSilkOutline(const std::vector<FootprintPad>& pad
   return std::nullopt;
 }
 
+std::optional<std::string> nonFinitePad(const FootprintDocument& doc) {
+  auto finite = [](auto values) {
+    for (double v : values)
+      if (!std::isfinite(v)) return false;
+    return true;
+  };
+  for (const FootprintPad& pad : doc.pads) {
+    bool ok = (!pad.at || finite(*pad.at)) && (!pad.size || finite(*pad.size));
+    if (pad.drill) ok = ok && finite(std::array<double, 3>{pad.drill->diameter, pad.drill->width, pad.drill->height});
+    if (!ok) return "pad " + pad.number + " has a coordinate that is not a finite number";
+  }
+  return std::nullopt;
+}
+
 Json toJson(const PadDrill& drill) {
   if (drill.oval)
     return Json{{"shape", "oval"},

@@ -82,6 +82,11 @@ std::optional<Pin1Silk> associatePin1Silk(const std::vector<FootprintPad>& pads,
 std::optional<Pin1Silk> pin1FromSilkOutline(const std::vector<FootprintPad>& pads,
                                             const std::vector<std::array<double, 2>>& lineEnds);
 
+// "pad <n> has a coordinate that is not a finite number" for the first pad
+// whose position, size or drill is inf or nan; such a document is not one a
+// check can place, so its reader reports it as a parse error.
+std::optional<std::string> nonFinitePad(const FootprintDocument& doc);
+
 // {at, drill, layers, number, shape, size, type}; absent values are null.
 Json toJson(const PadDrill& drill);
 Json toJson(const FootprintPad& pad);

@@ -199,6 +199,8 @@ Result<Json> parseKicadFootprint(std::string_view text) {
   if (tree->unclosed > 0)
     json["_parse_error"] = "file ends inside " + std::to_string(tree->unclosed) + " open list(s); read " +
                            std::to_string(doc.pads.size()) + " pads before the end";
+  else if (auto bad = nonFinitePad(doc))
+    json["_parse_error"] = *bad;
   return json;
 }
 

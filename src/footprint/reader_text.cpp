@@ -100,7 +100,7 @@ std::string unquoteSExpr(std::string_view token) {
 }
 
 Result<std::string> readUtf8File(const std::filesystem::path& path) {
-  auto bytes = readFile(path);
+  auto bytes = readChipFile(path);
   if (!bytes) return bytes;
   if (!isValidUtf8(*bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;

@@ -145,7 +145,8 @@ int runService(const ServiceOptions& opt) {
     if (refused(req, false, res)) return closeConnectionAfterAnswer();
     const size_t cap = requestBodyCap(routePath(req.target));
     httplib::Request withBody = req;
-    BodyRead got = readLimitedBody(req, reader, cap, withBody.body);
+    BodyLease lease;  // held until the route has answered
+    BodyRead got = readLimitedBody(req, reader, cap, withBody.body, lease);
     if (got != BodyRead::Ok) {
       std::string message;
       int status = bodyReadStatus(got, cap, message);
@@ -160,6 +161,7 @@ int runService(const ServiceOptions& opt) {
     return 1;
   }
   std::string host = opt.bind.find(':') != std::string::npos ? "[" + opt.bind + "]" : opt.bind;
+  sweepStaleJobDirs();
   prepareStandbyWorker(opt.worker);
   std::printf("narvo-meshcast listening on http://%s:%d\n", host.c_str(), port);
   std::fflush(stdout);

@@ -35,12 +35,18 @@ JobAnswer textAnswer(int status, std::string text) {
   return a;
 }
 
-// A private directory (mode 0700) that is removed when the job ends.
+std::string jobDirBase() {
+  const char* base = std::getenv("TMPDIR");
+  return base && *base ? base : "/tmp";
+}
+
+// A private directory (mode 0700) that is removed when the job ends. Its name
+// carries the service's pid, so that a later start can tell a dead service's
+// directories from those of one still running.
 struct TempDir {
   fs::path path;
   TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/narvo-meshcast-XXXXXX";
+    std::string tmpl = jobDirBase() + "/narvo-meshcast-" + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data())) path = buf.data();
@@ -52,6 +58,30 @@ struct TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 };
+
+}  // namespace
+
+size_t sweepStaleJobDirs() {
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(jobDirBase(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::string prefix = "narvo-meshcast-";
+    if (name.rfind(prefix, 0) != 0) continue;
+    const size_t dash = name.find('-', prefix.size());
+    if (dash == std::string::npos || dash == prefix.size()) continue;
+    const std::string pid = name.substr(prefix.size(), dash - prefix.size());
+    if (pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // Only a service that no longer exists has left it; a live one (ours or
+    // another's) keeps its jobs.
+    if (kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH) continue;
+    std::error_code rm;
+    if (it->is_directory(rm) && fs::remove_all(it->path(), rm) > 0 && !rm) ++removed;
+  }
+  return removed;
+}
+
+namespace {
 
 std::string signalText(int sig) {
   const char* abbrev = sigabbrev_np(sig);

@@ -38,6 +38,10 @@ JobAnswer runWorkerJob(const WorkerLimits& limits, std::string_view job, std::st
 // Starts the first standby worker, so the first job does not start cold either.
 void prepareStandbyWorker(const WorkerLimits& limits);
 
+// Removes the job directories that services no longer running left behind
+// (a service killed outright cannot clean up); answers how many.
+size_t sweepStaleJobDirs();
+
 // Worker side: warms up, then reads "<job>\0<in>\0<out>\0<log>" from stdin up
 // to end of file, sends its output to <log>, reads <in>, does the job, writes
 // the payload to <out> and a JSON report to <out> + ".info.json". Ends without

@@ -161,7 +161,7 @@ Result<Json> parsePcbLib(std::string bytes) {
 }
 
 Result<Json> readPcbLib(const std::filesystem::path& path) {
-  auto bytes = readFile(path);
+  auto bytes = readChipFile(path);
   if (!bytes) return fail("read .PcbLib: " + path.string());
   return parsePcbLib(std::move(*bytes));
 }

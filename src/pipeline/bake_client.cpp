@@ -71,11 +71,12 @@ Json bakeRequest(std::string_view step, const Json& bakeMeta) {
 Result<std::optional<std::string>> bakeStep(std::string_view step, const Json& bakeMeta, size_t maxBytes) {
   ServiceBase service = resolveConversionService();
   const std::string url = service.url + "/bake";
-  if (!service.start_error.empty()) return fail("POST " + url + ": " + service.start_error);
+  // Nothing listens at the fallback address: its URL would only mislead.
+  if (!service.start_error.empty()) return fail(service.start_error);
   auto reply = postJsonCapped(url, compactJson(bakeRequest(step, bakeMeta)), kServiceTimeoutMs, maxBytes);
   if (!reply) return fail("POST " + url + ": " + reply.message());
   if (reply->status == 404) return std::optional<std::string>();
-  if (reply->status >= 400) return fail("POST " + url + ": " + statusErrorText(reply->status, url));
+  if (reply->status >= 400) return fail("POST " + url + ": " + statusErrorText(reply->status, url, reply->body));
   if (reply->status != 200) return fail("/bake non-200: " + (reply->read_error.empty() ? reply->body : ""));
   if (!reply->read_error.empty()) return fail("read body: " + reply->read_error);
   return std::optional<std::string>(std::move(reply->body));

@@ -17,7 +17,7 @@ std::string chipFilePath(const std::string& dir, std::string_view mpn, std::stri
 }
 
 std::optional<Json> readJsonFile(const std::string& path) {
-  auto text = readFile(path);
+  auto text = readChipFile(path);
   if (!text || !isValidUtf8(*text)) return std::nullopt;
   return parseJson(*text);
 }

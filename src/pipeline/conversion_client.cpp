@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/files.h"
+#include "common/json.h"
 
 namespace pf {
 
@@ -25,6 +26,16 @@ std::string statusErrorText(long status, const std::string& url) {
     if (s == status) code += std::string(" ") + reason;
   const char* kind = status < 500 ? "client" : "server";
   return std::string("HTTP status ") + kind + " error (" + code + ") for url (" + url + ")";
+}
+
+std::string statusErrorText(long status, const std::string& url, std::string_view reason) {
+  std::string line = trim(reason.substr(0, reason.find('\n')));
+  if (line.size() > 300) line = line.substr(0, 300) + "…";
+  // A JSON error answer says it in its "error" member.
+  if (auto parsed = parseJson(reason); parsed && parsed->is_object())
+    if (auto e = stringMember(*parsed, "error")) line = trim(e->substr(0, 300));
+  const std::string text = statusErrorText(status, url);
+  return line.empty() ? text : text + ": " + line;
 }
 
 namespace {
@@ -125,7 +136,7 @@ Result<ConvertReply> postForFile(const std::string& url, std::string_view step, 
     // The service says why it could not read the STEP; that is the message.
     std::string reason = trim(t.reply.text);
     if (status == 422 && startsWith(reason, "STEP read failed")) return fail(reason);
-    return fail(prefix + statusErrorText(status, url));
+    return fail(prefix + statusErrorText(status, url, reason));
   }
   if (code != CURLE_OK) {
     closeFile();

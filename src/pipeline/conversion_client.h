@@ -29,5 +29,8 @@ Result<ConvertReply> postForFile(const std::string& url, std::string_view step, 
 
 // The client's text for a status of 400 or higher.
 std::string statusErrorText(long status, const std::string& url);
+// The same, followed by the service's own reason when its answer carried one
+// ("…: STEP translation crashed: signal 11"): its first line, cut short.
+std::string statusErrorText(long status, const std::string& url, std::string_view reason);
 
 }  // namespace pf

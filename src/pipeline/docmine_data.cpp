@@ -59,7 +59,7 @@ std::optional<std::string> docmineSvg(const std::optional<std::string>& libraryD
   if (pcbnew) candidates = {"-footprint.pcbnew.svg"};
   else candidates = {"-footprint.docmine.svg", "-footprint.authoritative.svg"};
   for (const char* suffix : candidates) {
-    if (auto bytes = readFile(chipFilePath(*libraryDir, mpn, suffix))) return std::move(*bytes);
+    if (auto bytes = readChipFile(chipFilePath(*libraryDir, mpn, suffix))) return std::move(*bytes);
   }
   return std::nullopt;
 }

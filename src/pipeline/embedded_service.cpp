@@ -212,6 +212,12 @@ Result<std::string> embeddedServiceBase() {
   if (s.child.pid != 0) return s.child.base;
   auto path = meshcastExecutablePath();
   if (!path) return fail("cannot start the bundled service narvo-meshcast: " + path.message());
+  // The usual way to get here is a lone executable copied without its
+  // service: say where we looked and how to mend it.
+  if (access(path->c_str(), X_OK) != 0)
+    return fail("the conversion service narvo-meshcast was not found at " + *path + " (" + systemErrorText(errno) +
+                "). `narvo-pinforge install` run from a build copies both executables; or set "
+                "MESHCAST_SERVICE_API to the address of a running narvo-meshcast");
   std::promise<Result<Child>> promise;
   auto future = promise.get_future();
   startQuietThread([p = *path, pr = std::move(promise)]() mutable { keep(p, std::move(pr)); }).detach();

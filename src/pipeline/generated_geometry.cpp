@@ -2,19 +2,50 @@
 
 #include <filesystem>
 
+#include "common/digest.h"
 #include "common/files.h"
 #include "common/http_client.h"
 #include "pipeline/chip_files.h"
 #include "pipeline/conversion_client.h"
 #include "pipeline/docmine_data.h"
 #include "pipeline/service_base.h"
+#include "pipeline/step_cache.h"
 
 namespace pf {
 
 namespace {
 
-std::string generatedPath(const std::string& dir, GeometryKind kind, std::string_view mpn, std::string_view ending) {
-  return chipFilePath(dir, mpn, "-generated-" + std::string(geometryTag(kind)) + std::string(ending));
+// Entries are named by what they were made from: the generator and its
+// request. A changed extraction or another library's chip of the same MPN is
+// another entry, never a stale or a foreign one.
+std::string generatedPath(const std::string& dir, GeometryKind kind, std::string_view mpn, const std::string& request,
+                          std::string_view ending) {
+  const std::string key = sha256Hex(std::string(generatorEndpoint(kind)) + "\n" + request).substr(0, 16);
+  return chipFilePath(dir, mpn, "-generated-" + std::string(geometryTag(kind)) + "-" + key + std::string(ending));
+}
+
+// The request the generator gets for this chip, or nullopt when its
+// extraction lacks what the kind needs.
+std::optional<std::string> requestFor(GeometryKind kind, const std::optional<std::string>& libraryDir,
+                                      std::string_view mpn) {
+  std::optional<Json> extraction, manifest;
+  if (libraryDir) {
+    extraction = readFootprintExtraction(libraryDir, mpn);
+    manifest = readJsonFile((std::filesystem::path(*libraryDir) / "info.json").string());
+  }
+  auto request = generationRequest(kind, extraction, documentMetadata(manifest, mpn));
+  if (!request) return std::nullopt;
+  return compactJson(*request);
+}
+
+// A hit is a regular file holding a whole GLB, as for the STEP cache: an
+// empty, cut-short or planted file, or a directory, is made again.
+std::optional<std::string> cachedGlb(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || !inspectGlb(path)) return std::nullopt;
+  auto bytes = readChipFile(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 Json memberOrNull(const Json& object, std::string_view key) {
@@ -46,7 +77,7 @@ std::string_view generatorEndpoint(GeometryKind kind) {
   return kind == GeometryKind::Chip ? "create-chip" : "create-footprint";
 }
 
-std::string generatedGeometryDir() { return "/tmp/narvo-pinforge-cache"; }
+std::string generatedGeometryDir() { return (std::filesystem::path(cacheDir()) / "generated").string(); }
 
 Json documentMetadata(const std::optional<Json>& manifest, std::string_view mpn) {
   const Json none = Json::object();
@@ -91,50 +122,60 @@ std::optional<Json> generationRequest(GeometryKind kind, const std::optional<Jso
 
 GenerationOutcome generateGeometry(GeometryKind kind, const std::optional<std::string>& libraryDir,
                                    std::string_view mpn, const std::string& outDir) {
-  const std::string glbPath = generatedPath(outDir, kind, mpn, ".glb");
-  std::error_code ec;
-  if (std::filesystem::exists(glbPath, ec)) {
-    GenerationOutcome o;
-    o.from_cache = true;
-    if (auto bytes = readFile(glbPath)) o.glb = std::move(*bytes);
-    return o;
-  }
-
-  std::optional<Json> extraction, manifest;
-  if (libraryDir) {
-    extraction = readFootprintExtraction(libraryDir, mpn);
-    manifest = readJsonFile((std::filesystem::path(*libraryDir) / "info.json").string());
-  }
-  auto request = generationRequest(kind, extraction, documentMetadata(manifest, mpn));
-  if (!request) {
+  auto requestText = requestFor(kind, libraryDir, mpn);
+  if (!requestText) {
     return failed(404, kind == GeometryKind::Chip ? "no chip_3d data in docmine extraction (needs docmine v0.8.0+)"
                                                   : "no pads data in docmine extraction (needs docmine v0.8.0+)");
   }
-  const std::string requestText = compactJson(*request);
+  const std::string glbPath = generatedPath(outDir, kind, mpn, *requestText, ".glb");
+  if (auto cached = cachedGlb(glbPath)) {
+    GenerationOutcome o;
+    o.from_cache = true;
+    o.glb = std::move(*cached);
+    return o;
+  }
   const std::string endpoint(generatorEndpoint(kind));
 
   ServiceBase service = resolveConversionService();
   if (!service.start_error.empty()) return failed(502, "/" + endpoint + " failed: " + service.start_error);
-  auto step = postNoLimit(service.url + "/" + endpoint, requestText, "application/json");
+  auto step = postNoLimit(service.url + "/" + endpoint, *requestText, "application/json");
   if (!step) return failed(502, "/" + endpoint + " failed: " + step.message());
   if (step->empty()) return failed(502, "/" + endpoint + " returned empty response");
 
   (void)makeDirs(outDir);
-  (void)writeFileAtomic(generatedPath(outDir, kind, mpn, ".step"), *step);
-  (void)writeFileAtomic(generatedPath(outDir, kind, mpn, "-annotations.json"), requestText);
+  (void)writeFileAtomic(generatedPath(outDir, kind, mpn, *requestText, ".step"), *step);
+  (void)writeFileAtomic(generatedPath(outDir, kind, mpn, *requestText, "-annotations.json"), *requestText);
 
   auto glb = postNoLimit(service.url + "/convert", std::move(*step), "application/step");
-  // A body cut short is a failure too: the cache is never refreshed, so a
-  // partial GLB kept there would be served for good.
+  // A body cut short is a failure too, and only a whole GLB is kept: what is
+  // kept is served until the request changes.
   if (!glb) return failed(502, "GLB conversion failed: " + glb.message());
-  (void)writeFileAtomic(glbPath, *glb);
+  if (auto tmp = writeTempBeside(glbPath, *glb)) {
+    std::error_code ec;
+    if (!inspectGlb(tmp->string())) {
+      std::filesystem::remove(*tmp, ec);
+      return failed(502, "GLB conversion returned no valid GLB (" + std::to_string(glb->size()) + " bytes)");
+    }
+    std::filesystem::rename(*tmp, glbPath, ec);
+    if (ec) std::filesystem::remove(*tmp, ec);
+  }
   GenerationOutcome o;
   o.glb = std::move(*glb);
   return o;
 }
 
-std::optional<std::string> generatedAnnotations(GeometryKind kind, std::string_view mpn, const std::string& outDir) {
-  auto bytes = readFile(generatedPath(outDir, kind, mpn, "-annotations.json"));
+std::optional<std::string> generatedGlbPath(GeometryKind kind, const std::optional<std::string>& libraryDir,
+                                            std::string_view mpn, const std::string& outDir) {
+  auto requestText = requestFor(kind, libraryDir, mpn);
+  if (!requestText) return std::nullopt;
+  return generatedPath(outDir, kind, mpn, *requestText, ".glb");
+}
+
+std::optional<std::string> generatedAnnotations(GeometryKind kind, const std::optional<std::string>& libraryDir,
+                                                std::string_view mpn, const std::string& outDir) {
+  auto requestText = requestFor(kind, libraryDir, mpn);
+  if (!requestText) return std::nullopt;
+  auto bytes = readFile(generatedPath(outDir, kind, mpn, *requestText, "-annotations.json"));
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }

@@ -1,8 +1,9 @@
 // Chip bodies and footprint pads generated from the datasheet extraction:
 // the conversion service's generator answers STEP, which its /convert turns
-// into GLB. Results are kept per MPN and kind in the generated-geometry
-// directory: <MPN>-generated-<tag>.glb, .step and -annotations.json (the
-// request that was sent, which the page shows as annotations).
+// into GLB. Results are kept in the generated-geometry directory, named by
+// MPN, kind and a key of the generator's request:
+// <MPN>-generated-<tag>-<key>.glb, .step and -annotations.json (the request
+// that was sent, which the page shows as annotations).
 #pragma once
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@ std::string_view geometryTag(GeometryKind kind);
 // "create-chip" / "create-footprint"
 std::string_view generatorEndpoint(GeometryKind kind);
 
-// Always "/tmp/narvo-pinforge-cache"; NARVO_STEP_CACHE does not move it.
+// "generated" beside the STEP cache's entries: it moves with NARVO_STEP_CACHE.
 std::string generatedGeometryDir();
 
 // The chip's identity for the generator, from the manifest "info.json".
@@ -40,13 +41,19 @@ struct GenerationOutcome {
   std::string error;  // status other than 200
 };
 
-// Answers a cached GLB when one exists, otherwise generates and caches it.
-// Files are written whole under temporary names, so overlapping generations
-// of one MPN and kind never leave a mixed or partial file.
+// Answers the cached GLB for the current request when a whole one exists,
+// otherwise generates and caches it. Files are written whole under temporary
+// names, so overlapping generations never leave a mixed or partial file.
 GenerationOutcome generateGeometry(GeometryKind kind, const std::optional<std::string>& libraryDir,
                                    std::string_view mpn, const std::string& outDir);
 
-// The annotations file of an earlier generation.
-std::optional<std::string> generatedAnnotations(GeometryKind kind, std::string_view mpn, const std::string& outDir);
+// Where the GLB for the chip's current request is kept; nullopt when there is
+// nothing to generate from.
+std::optional<std::string> generatedGlbPath(GeometryKind kind, const std::optional<std::string>& libraryDir,
+                                            std::string_view mpn, const std::string& outDir);
+
+// The annotations file of an earlier generation from the current request.
+std::optional<std::string> generatedAnnotations(GeometryKind kind, const std::optional<std::string>& libraryDir,
+                                                std::string_view mpn, const std::string& outDir);
 
 }  // namespace pf

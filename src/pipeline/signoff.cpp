@@ -20,33 +20,25 @@ Json memberOr(const Json& object, std::string_view key, Json fallback) {
 
 struct BakeOutcome {
   std::string status;
-  bool baked = false;
-  std::optional<std::string> path;
+  std::optional<std::string> bytes;  // the baked STEP, not yet written
 };
 
-// The chip's own STEP: <mpn>.step, else <mpn>.STEP, as the harvester names it.
-std::optional<std::string> bakeInput(const std::string& libraryDir, const std::string& mpn) {
-  for (const char* ext : {".step", ".STEP"}) {
-    std::string path = chipFilePath(libraryDir, mpn, ext);
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec)) return path;
-  }
-  return std::nullopt;
+// Bakes the STEP of the model on screen: the chip's own file in whatever name
+// it has, or an upload's copy.
+BakeOutcome bake(const std::optional<std::string>& modelStep, const Json& sidecar) {
+  if (!modelStep) return {"nothing baked: the model on screen has no STEP file on this server", std::nullopt};
+  auto bytes = readChipFile(*modelStep);
+  if (!bytes) return {"nothing baked: read " + *modelStep + ": " + bytes.message(), std::nullopt};
+  auto baked = bakeStep(*bytes, bakeMetaFrom(sidecar, utcTimestamp()));
+  if (!baked) return {"bake error: " + baked.message() + " — JSON sidecar still written", std::nullopt};
+  if (!baked->has_value())
+    return {"service-meshcast /bake not deployed yet (404) — JSON sidecar still written", std::nullopt};
+  return {"", std::move(**baked)};
 }
 
-BakeOutcome bake(const std::string& libraryDir, const std::string& mpn, const Json& sidecar,
-                 const std::string& bakedPath) {
-  auto input = bakeInput(libraryDir, mpn);
-  if (!input) return {};
-  auto bytes = readFile(*input);
-  if (!bytes) return {};
-  auto baked = bakeStep(*bytes, bakeMetaFrom(sidecar, utcTimestamp()));
-  if (!baked) return {"bake error: " + baked.message() + " — JSON sidecar still written", false, std::nullopt};
-  if (!baked->has_value())
-    return {"service-meshcast /bake not deployed yet (404) — JSON sidecar still written", false, std::nullopt};
-  auto written = writeFileAtomic(bakedPath, **baked);
-  if (!written) return {"bake produced bytes but write failed: " + written.message(), false, std::nullopt};
-  return {"baked to " + bakedPath, true, bakedPath};
+void removeQuietly(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
 }
 
 }  // namespace
@@ -73,10 +65,15 @@ std::string utcTimestampAt(int64_t unixSeconds) {
 std::string utcTimestamp() { return utcTimestampAt(static_cast<int64_t>(nowMs() / 1000)); }
 
 Json signoffSidecar(Json posted, const std::optional<std::string>& source, const std::string& mpn,
-                    const std::string& signedAt) {
+                    const std::string& signedAt, const std::string& sourceType) {
   if (!posted.is_object()) return posted;
+  // Where the files went is the server's answer, never the client's word.
+  for (const char* key : {"sidecar_path", "step_path", "step_baked", "bake_status", "signed", "replace_chip_files",
+                          "source_type"})
+    posted.erase(key);
   posted["mpn"] = mpn;
   posted["source"] = source.value_or("unknown");
+  if (!sourceType.empty()) posted["source_type"] = sourceType;
   posted["signed_at"] = signedAt;
   posted["pinforge_version"] = kPinforgeVersion;
   return posted;
@@ -114,16 +111,44 @@ Result<SignoffOutcome> signOff(const Json& posted, const SignoffInputs& inputs) 
   const std::string bakedPath = chipFilePath(dir, mpn, ".pinforge.step");
   for (const std::string& target : {outcome.sidecar_path, bakedPath})
     if (isChipSourceFile(target)) return fail("refusing to overwrite " + target);
-  Json sidecar = signoffSidecar(posted, inputs.source, mpn, utcTimestamp());
+  Json sidecar = signoffSidecar(posted, inputs.source, mpn, utcTimestamp(), inputs.source_type);
 
+  // Both files are written beside their targets first and renamed only once
+  // both are whole: a sign-off that fails leaves no baked STEP behind, which
+  // downstream tools would take for a signed-off one.
+  std::optional<std::string> bakedTemp;
   if (inputs.library_dir) {
-    BakeOutcome b = bake(*inputs.library_dir, mpn, sidecar, bakedPath);
+    BakeOutcome b = bake(inputs.model_step, sidecar);
     outcome.bake_status = std::move(b.status);
-    outcome.step_baked = b.baked;
-    outcome.step_path = std::move(b.path);
+    if (b.bytes) {
+      auto tmp = writeTempBeside(bakedPath, *b.bytes);
+      if (tmp) bakedTemp = tmp->string();
+      else outcome.bake_status = "bake produced bytes but write failed: " + tmp.message();
+    }
   }
-  auto written = writeFileAtomic(outcome.sidecar_path, prettyJson(sidecar));
-  if (!written) return fail("write sidecar: " + written.message());
+  auto sidecarTemp = writeTempBeside(outcome.sidecar_path, prettyJson(sidecar));
+  if (!sidecarTemp) {
+    if (bakedTemp) removeQuietly(*bakedTemp);
+    return fail("write sidecar: " + sidecarTemp.message());
+  }
+  std::error_code ec;
+  std::filesystem::rename(*sidecarTemp, outcome.sidecar_path, ec);
+  if (ec) {
+    removeQuietly(sidecarTemp->string());
+    if (bakedTemp) removeQuietly(*bakedTemp);
+    return fail("write sidecar: " + systemErrorText(ec.value()));
+  }
+  if (bakedTemp) {
+    std::filesystem::rename(*bakedTemp, bakedPath, ec);
+    if (ec) {
+      removeQuietly(*bakedTemp);
+      outcome.bake_status = "bake produced bytes but write failed: " + systemErrorText(ec.value());
+    } else {
+      outcome.bake_status = "baked to " + bakedPath;
+      outcome.step_baked = true;
+      outcome.step_path = bakedPath;
+    }
+  }
   return outcome;
 }
 

@@ -22,11 +22,12 @@ inline constexpr size_t kSignoffMaxDepth = 32;
 std::string utcTimestamp();
 std::string utcTimestampAt(int64_t unixSeconds);
 
-// The posted value with `mpn`, `source`, `signed_at` and `pinforge_version`
-// set by the server; anything that is not an object is kept as it is.
-// `mpn` is the chip's stem of `source` ("unknown" without a source).
+// The posted value with `mpn`, `source`, `source_type` (when known),
+// `signed_at` and `pinforge_version` set by the server, and the members that
+// only the server's answer may carry (`sidecar_path`, `step_path`, …) dropped;
+// anything that is not an object is kept as it is.
 Json signoffSidecar(Json posted, const std::optional<std::string>& source, const std::string& mpn,
-                    const std::string& signedAt);
+                    const std::string& signedAt, const std::string& sourceType = "");
 
 // The `bake_meta` of the bake request, from the sidecar value with defaults.
 Json bakeMetaFrom(const Json& sidecar, const std::string& signedAt);
@@ -36,8 +37,12 @@ std::string tempDirectory();
 
 struct SignoffInputs {
   std::optional<std::string> source;
-  std::string mpn;  // chipStem of `source`, or of "unknown" without one
+  std::string source_type;  // "part-harvester", "local-file" or "upload"; written into the sidecar
+  std::string mpn;          // the name the outputs take: <mpn>.pinforge.json and .pinforge.step
   std::optional<std::string> library_dir;
+  // The STEP of the model on screen: the chip's own file (.step, .STEP, .stp …)
+  // or the stored copy of an upload. This is what is baked.
+  std::optional<std::string> model_step;
 };
 
 struct SignoffOutcome {
@@ -51,7 +56,8 @@ struct SignoffOutcome {
 // models, footprints and the datasheet (our own ".pinforge.*" outputs aside).
 bool isChipSourceFile(const std::string& path);
 
-// Bakes (with a library directory) and writes the sidecar. Errors: "write
+// Bakes the model's STEP (with a library directory) and writes the sidecar;
+// the baked STEP appears only together with its sidecar. Errors: "write
 // sidecar: <reason>", and "refusing ..." when the chip's name has control
 // characters or the outputs would land on one of the chip's source files.
 Result<SignoffOutcome> signOff(const Json& posted, const SignoffInputs& inputs);

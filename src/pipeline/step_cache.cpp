@@ -27,6 +27,7 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 }  // namespace
 
 std::string StepCache::glbPath(const std::string& key) const { return joinPath(dir, key + ".glb"); }
+std::string StepCache::stepPath(const std::string& key) const { return joinPath(dir, key + ".step"); }
 std::string StepCache::materialsPath(const std::string& key) const {
   return joinPath(dir, key + ".materials.json");
 }
@@ -106,7 +107,12 @@ std::optional<GlbCounts> inspectGlb(const std::string& path) {
   auto doc = parseJson(json);
   if (!doc || !doc->is_object()) return std::nullopt;
   GlbCounts counts;
-  if (const Json* m = member(*doc, "meshes"); m && m->is_array()) counts.meshes = static_cast<uint32_t>(m->size());
+  // Counted as the service counts them for X-Meshes: one per primitive, so
+  // that a hit reports what the miss reported.
+  if (const Json* m = member(*doc, "meshes"); m && m->is_array())
+    for (const Json& mesh : *m)
+      if (const Json* prims = member(mesh, "primitives"); prims && prims->is_array())
+        counts.meshes += static_cast<uint32_t>(prims->size());
   if (const Json* n = member(*doc, "nodes"); n && n->is_array()) counts.nodes = static_cast<uint32_t>(n->size());
   if (const Json* extras = member(*doc, "extras"))
     if (const Json* meta = member(*extras, "narvo_step_meta"); meta && meta->is_object()) counts.step_meta = *meta;
@@ -146,6 +152,19 @@ ConversionResult hit(const StepCache& cache, const std::string& key, const GlbCo
 
 }  // namespace
 
+Result<std::string> keepStep(std::string_view step) {
+  auto cache = openStepCache();
+  if (!cache) return cache.error();
+  const std::string path = cache->stepPath(contentKey(step));
+  // Named by its content: a file already there with the same size is this one.
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == step.size() && !ec)
+    return path;
+  auto written = writeFileAtomic(path, step);
+  if (!written) return fail("keep " + path + ": " + written.message());
+  return path;
+}
+
 Result<ConversionResult> convertStep(std::string_view step) {
   auto cache = openStepCache();
   if (!cache) return cache.error();
@@ -160,7 +179,8 @@ Result<ConversionResult> convertStep(std::string_view step) {
 
   ServiceBase service = resolveConversionService();
   const std::string url = service.url + "/convert";
-  if (!service.start_error.empty()) return fail("POST " + url + ": " + service.start_error);
+  // Nothing listens at the fallback address: its URL would only mislead.
+  if (!service.start_error.empty()) return fail(service.start_error);
 
   const std::string tmp = cache->tempGlbPath(key);
   auto reply = postForFile(url, step, tmp);

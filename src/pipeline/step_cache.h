@@ -28,6 +28,8 @@ struct StepCache {
   std::string glbPath(const std::string& key) const;
   std::string materialsPath(const std::string& key) const;
   std::string stepMetaPath(const std::string& key) const;
+  // K.step: the STEP itself, kept for an upload so that it can be baked later.
+  std::string stepPath(const std::string& key) const;
   // Unique per call, so overlapping conversions of one content never share it.
   std::string tempGlbPath(const std::string& key) const;
 };
@@ -58,6 +60,9 @@ std::optional<GlbCounts> inspectGlb(const std::string& path);
 // Creates cacheDir with its parents and removes temporary files older than
 // an hour; "create cache dir <dir>: <reason>".
 Result<StepCache> openStepCache();
+
+// Keeps a copy of uploaded STEP bytes as K.step in the cache; answers its path.
+Result<std::string> keepStep(std::string_view step);
 
 // A hit answers from the cache without any network access; a miss asks the
 // conversion service and stores its answer.

@@ -37,11 +37,12 @@ Result<std::optional<Json>> fetchStepMeta(std::string_view step, std::string_vie
 
   ServiceBase service = resolveConversionService();
   const std::string url = service.url + "/step-meta";
-  if (!service.start_error.empty()) return fail("POST " + url + ": " + service.start_error);
+  // Nothing listens at the fallback address: its URL would only mislead.
+  if (!service.start_error.empty()) return fail(service.start_error);
   auto reply = httpPost(url, std::string(step), {{"Content-Type", "application/step"}}, kServiceTimeoutMs);
   if (!reply) return fail("POST " + url + ": " + reply.message());
   if (reply->status == 404) return std::optional<Json>();
-  if (reply->status >= 400) return fail("POST " + url + ": " + statusErrorText(reply->status, url));
+  if (reply->status >= 400) return fail("POST " + url + ": " + statusErrorText(reply->status, url, reply->body));
   if (reply->status != 200) return fail("service-meshcast /step-meta non-200: " + reply->body);
 
   // Cached before parsing: text that does not parse is kept but never answered

@@ -34,13 +34,20 @@ std::string cutText(const std::string& text, size_t max) {
 
 // Gives up on snippets a page took but never answered, and forgets finished
 // ones nobody came back for. Runs under the job list's lock.
+void finish(EvalRequest& j, Json result, uint64_t now) {
+  j.result = std::move(result);
+  j.done = true;
+  j.done_ms = now;
+  // The snippet is not needed once it has an answer; it may be megabytes.
+  std::string().swap(j.code);
+}
+
 void expireJobs(const ServerState& state, std::vector<EvalRequest>& jobs, uint64_t now) {
   for (auto& j : jobs) {
-    if (!j.done && j.taken_ms != 0 && now - j.taken_ms >= state.eval_deadline_ms) {
-      j.result = Json{{"error", "timed out in the page"}};
-      j.done = true;
-      j.done_ms = now;
-    }
+    if (!j.done && j.taken_ms != 0 && now - j.taken_ms >= state.eval_deadline_ms)
+      finish(j, Json{{"error", "timed out in the page"}}, now);
+    else if (!j.done && j.taken_ms == 0 && now - j.queued_ms >= state.eval_untaken_ms)
+      finish(j, Json{{"error", "no page took it in time"}}, now);
   }
   std::erase_if(jobs, [&](const EvalRequest& j) { return j.done && now - j.done_ms >= kEvalKeepDoneMs; });
 }
@@ -64,8 +71,32 @@ Response postEval(ServerState& state, const Request& request) {
   std::string code = stringMember(body, "code").value_or("");
   if (code.empty()) return jsonResponse(400, errorJson("missing 'code'"));
   std::string id = newEvalId(state);
-  state.eval_jobs.with([&](std::vector<EvalRequest>& jobs) { jobs.push_back({id, code, std::nullopt, false}); });
+  const bool queued = state.eval_jobs.with([&](std::vector<EvalRequest>& jobs) {
+    const uint64_t now = nowMs();
+    expireJobs(state, jobs, now);
+    size_t waiting = 0, bytes = code.size();
+    for (const auto& j : jobs) {
+      if (j.done) continue;
+      ++waiting;
+      bytes += j.code.size();
+    }
+    if (waiting >= kEvalQueueJobs || bytes > state.eval_queue_bytes) return false;
+    EvalRequest job{id, std::move(code), std::nullopt, false};
+    job.queued_ms = now;
+    jobs.push_back(std::move(job));
+    return true;
+  });
+  if (!queued) return jsonResponse(503, errorJson("too many snippets are waiting for the page; try again later"));
   return jsonResponse(200, Json{{"id", id}});
+}
+
+Response postEvalWithdraw(ServerState& state, const Request& request) {
+  std::string id = stripRepeated(stripRepeated(request.path(), "/eval/", ""), "", "/withdraw");
+  const bool found = state.eval_jobs.with([&](std::vector<EvalRequest>& jobs) {
+    return std::erase_if(jobs, [&](const EvalRequest& j) { return j.id == id; }) > 0;
+  });
+  if (!found) return jsonResponse(404, errorJson("no such id"));
+  return jsonResponse(200, okJson());
 }
 
 Response getEvalPending(ServerState& state) {
@@ -111,9 +142,7 @@ Response postEvalResult(ServerState& state, const Request& request) {
       // The first answer stands: a second page, or a late answer after the
       // deadline, must not replace what a client may already have read.
       if (j.done) return AlreadyDone;
-      j.result = value;
-      j.done = true;
-      j.done_ms = nowMs();
+      finish(j, value, nowMs());
       return Stored;
     }
     return Unknown;

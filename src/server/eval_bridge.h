@@ -16,6 +16,8 @@ Response postEval(ServerState& state, const Request& request);
 Response getEvalPending(ServerState& state);
 Response getEvalStatus(ServerState& state, const Request& request);
 Response postEvalResult(ServerState& state, const Request& request);
+// A client that gave up on its snippet takes it back, taken or not.
+Response postEvalWithdraw(ServerState& state, const Request& request);
 Response postConsole(ServerState& state, const Request& request);
 Response getConsole(ServerState& state, const Request& request);
 // Replaces `slot` with a posted JSON body; keeps it when the body is not JSON.

@@ -1,6 +1,7 @@
 #include "server/pipeline_routes.h"
 
 #include "common/files.h"
+#include "footprint/chip_library.h"
 #include "pipeline/docmine_data.h"
 #include "pipeline/generated_geometry.h"
 #include "pipeline/signoff.h"
@@ -27,12 +28,16 @@ Response loadRoute(ServerState& state, const Request& request) {
   if (!converted)
     return jsonResponse(startsWith(converted.message(), "STEP read failed") ? 422 : 500,
                         errorJson(converted.message()));
+  // The upload's own bytes are what a later sign-off bakes; without a copy it
+  // bakes nothing rather than the library's older model.
+  auto kept = keepStep(request.body);
   {
     std::lock_guard<std::mutex> model(state.model_update);
     state.model_glb_path.set(converted->glb_path);
     state.source.set(name);
     state.source_type.set(std::string("upload"));
     state.materials.set(converted->materials);
+    state.source_step_path.set(kept ? std::optional<std::string>(*kept) : std::nullopt);
   }
   return jsonResponse(200, Json{{"cache_hit", converted->cache_hit},
                                 {"duration_ms", converted->duration_ms},
@@ -47,7 +52,7 @@ Response loadRoute(ServerState& state, const Request& request) {
 Response stepMetaRoute(ServerState& state) {
   auto path = state.source_step_path.get();
   if (!path) return jsonResponse(404, errorJson("no source STEP path on this server (started without view-library?)"));
-  auto step = readFile(*path);
+  auto step = readChipFile(*path);
   if (!step) return jsonResponse(500, errorJson("read step: " + step.message()));
   auto meta = fetchStepMeta(*step);
   if (!meta) return jsonResponse(502, errorJson("upstream /step-meta failed: " + meta.message()));
@@ -55,6 +60,21 @@ Response stepMetaRoute(ServerState& state) {
     return jsonResponse(404, errorJson("service-meshcast /step-meta endpoint not yet deployed (returned 404). "
                                        "Falling back to GLB-walk detection."));
   return jsonResponse(200, **meta);
+}
+
+// The name a sign-off's files take. The library chip's own model signs off as
+// the chip. An upload signs off under its own name, marked ".upload", so that
+// it never replaces the chip's canonical files unless the client asks for
+// that in so many words; a baked file loaded again keeps its chip's name
+// rather than growing a second ".pinforge".
+std::string signoffName(const SignoffInputs& inputs, bool replaceChipFiles) {
+  const std::string stem = chipStem(inputs.source.value_or("unknown"));
+  if (inputs.source_type != "upload") return stem;
+  if (replaceChipFiles && inputs.library_dir)
+    if (auto lib = resolveChipLibraryDir(*inputs.library_dir)) return lib->mpn;
+  std::string name = stem;
+  if (endsWith(toLower(name), ".pinforge")) name.resize(name.size() - 9);
+  return (name.empty() ? std::string("uploaded") : name) + ".upload";
 }
 
 Response postSignoffRoute(ServerState& state, const Request& request) {
@@ -69,9 +89,16 @@ Response postSignoffRoute(ServerState& state, const Request& request) {
   {
     std::lock_guard<std::mutex> model(state.model_update);
     inputs.source = state.source.get();
+    inputs.source_type = state.source_type.get().value_or("");
+    inputs.model_step = state.source_step_path.get();
   }
-  inputs.mpn = chipStem(inputs.source.value_or("unknown"));
   inputs.library_dir = state.library_dir.get();
+  // A library session started without its model's path: the chip's STEP, in
+  // whatever name and case the directory holds it.
+  if (!inputs.model_step && inputs.source_type != "upload" && inputs.library_dir)
+    if (auto lib = resolveChipLibraryDir(*inputs.library_dir))
+      if (auto found = findChipStep(*lib)) inputs.model_step = found->string();
+  inputs.mpn = signoffName(inputs, member(posted, "replace_chip_files") && posted["replace_chip_files"] == true);
   auto outcome = signOff(posted, inputs);
   if (!outcome) return jsonResponse(outcome.message().rfind("refusing", 0) == 0 ? 400 : 500, errorJson(outcome.message()));
   state.signoff.set(signoffRecord(*outcome));
@@ -134,7 +161,8 @@ Response generateRoute(ServerState& state, const std::string& path) {
 }
 
 Response annotationsRoute(ServerState& state, const std::string& path) {
-  auto bytes = generatedAnnotations(kindOf(path), chipStem(state.source.get()), generatedGeometryDir());
+  ChipRef chip = chipRef(state);
+  auto bytes = generatedAnnotations(kindOf(path), chip.library_dir, chip.mpn, generatedGeometryDir());
   if (!bytes) return jsonResponse(404, errorJson("no cached annotations"));
   return assetResponse("application/json; charset=utf-8", std::move(*bytes));
 }

@@ -27,7 +27,17 @@ bool isReadOnlyRequest(const Request& request) {
 }
 
 std::optional<std::string> refuseReason(const GuardConfig& config, const Request& request) {
-  return refuseRequest(config, request.header("Host"), request.header("Origin"), isReadOnlyRequest(request));
+  const bool readOnly = isReadOnlyRequest(request);
+  if (auto refused = refuseRequest(config, request.header("Host"), request.header("Origin"), readOnly)) return refused;
+  // A browser sends no Origin with a plain GET from another site (an <img>,
+  // a link), but it does say where the request comes from. Only the page
+  // itself ("same-origin") and the user ("none": typed or bookmarked) may
+  // change or consume anything; clients outside a browser send no such header.
+  if (auto site = request.header("Sec-Fetch-Site"); site && !readOnly) {
+    const std::string s = toLower(trim(*site));
+    if (s != "same-origin" && s != "none") return "forbidden: " + s + " request to " + request.path();
+  }
+  return std::nullopt;
 }
 
 }  // namespace pf::server

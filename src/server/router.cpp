@@ -59,7 +59,8 @@ Response handleRequest(ServerState& state, const Request& request) {
   if (get && path == "/eval/pending") return getEvalPending(state);
   if (startsWith(path, "/eval/")) {
     if (post && endsWith(path, "/result")) return postEvalResult(state, request);
-    if (get && !endsWith(path, "/result")) return getEvalStatus(state, request);
+    if (post && endsWith(path, "/withdraw")) return postEvalWithdraw(state, request);
+    if (get && !endsWith(path, "/result") && !endsWith(path, "/withdraw")) return getEvalStatus(state, request);
   }
   if (path == "/console") {
     if (get) return getConsole(state, request);

@@ -109,7 +109,8 @@ Status runServer(std::shared_ptr<ServerState> state, const std::function<void(ui
       return writeResponse(jsonResponse(403, errorJson(*reason)), res);
     }
     const size_t cap = bodyCapFor(request.method, request.path());
-    BodyRead got = readLimitedBody(req, reader, cap, request.body);
+    BodyLease lease;  // held until the route has answered
+    BodyRead got = readLimitedBody(req, reader, cap, request.body, lease);
     if (got != BodyRead::Ok) {
       std::string message;
       int status = bodyReadStatus(got, cap, message);

@@ -48,6 +48,7 @@ struct EvalRequest {
   bool done = false;
   uint64_t taken_ms = 0;  // when a page first took it (0: not yet)
   uint64_t done_ms = 0;   // when its result arrived
+  uint64_t queued_ms = 0;  // when a client queued it
 };
 
 // A page that takes a snippet and posts nothing back within this time gets
@@ -56,6 +57,13 @@ inline constexpr uint64_t kEvalDeadlineMs = 60'000;
 // Finished snippets are dropped once a client has read the result, or after
 // this long when nobody does.
 inline constexpr uint64_t kEvalKeepDoneMs = 10 * 60'000;
+// A snippet no page has taken within this time expires: its client has long
+// given up (a client that times out withdraws its snippet at once; this is
+// for one that was killed), and a page opened later must not run it.
+inline constexpr uint64_t kEvalUntakenMs = 5 * 60'000;
+// Snippets waiting for a page, together: beyond either bound /eval answers 503.
+inline constexpr size_t kEvalQueueBytes = 32u << 20;
+inline constexpr size_t kEvalQueueJobs = 256;
 // A console line longer than this is cut and marked.
 inline constexpr size_t kConsoleTextMax = 64 * 1024;
 
@@ -87,6 +95,8 @@ struct ServerState {
   Guarded<Json> signoff{Json{{"signed", false}}};
   Guarded<std::vector<EvalRequest>> eval_jobs;
   uint64_t eval_deadline_ms = kEvalDeadlineMs;
+  uint64_t eval_untaken_ms = kEvalUntakenMs;
+  size_t eval_queue_bytes = kEvalQueueBytes;
   // Held across operations that touch several fields, so that none is seen
   // half done: a model load (path, source, type, materials) against /state
   // and /model.glb, and the read-merge-write of /api/spec.

@@ -4,6 +4,7 @@
 
 #include "common/files.h"
 #include "common/process.h"
+#include "footprint/chip_library.h"
 #include "pipeline/generated_geometry.h"
 #include "pipeline/step_cache.h"
 
@@ -100,28 +101,41 @@ Response datasheetRoute(ServerState& state) {
   return r;
 }
 
-Response getSpecRoute(ServerState& state) { return jsonResponse(200, state.spec.get()); }
+namespace {
+
+fs::path manifestPath(const std::string& dir) { return fs::path(dir) / "info.json"; }
+
+}  // namespace
+
+Response getSpecRoute(ServerState& state) {
+  // A manifest that is there but broken is not an empty one: the page says why.
+  if (auto dir = state.library_dir.get())
+    if (auto stored = readManifestFile(manifestPath(*dir)); !stored)
+      return jsonResponse(409, errorJson(stored.message()));
+  return jsonResponse(200, state.spec.get());
+}
 
 Response postSpecRoute(ServerState& state, const Request& request) {
   auto posted = readJsonBody(request);
   if (!posted) return jsonResponse(400, errorJson("no body"));
+  if (!posted->is_object()) return jsonResponse(400, errorJson("the manifest must be a JSON object"));
   auto dir = state.library_dir.get();
   if (!dir) {
     std::lock_guard<std::mutex> update(state.spec_update);
     state.spec.set(*posted);
     return jsonResponse(200, Json{{"ok", true}, {"persisted", false}});
   }
-  fs::path file = fs::path(*dir) / "info.json";
+  const fs::path file = manifestPath(*dir);
   // Two posts at once must not both read the old file and lose one update.
   std::lock_guard<std::mutex> update(state.spec_update);
-  Json merged = Json::object();
-  if (auto text = readFile(file))
-    if (auto stored = parseJson(*text); stored && stored->is_object()) merged = *stored;
-  if (posted->is_object())
-    for (auto it = posted->begin(); it != posted->end(); ++it) merged[it.key()] = it.value();
+  // A merge onto nothing would replace the user's file with the posted keys alone.
+  auto stored = readManifestFile(file);
+  if (!stored) return jsonResponse(409, errorJson(stored.message() + "; it was left as it is"));
+  Json merged = stored->value_or(Json::object());
+  for (auto it = posted->begin(); it != posted->end(); ++it) merged[it.key()] = it.value();
   // Keep in memory what is on disk: the page reads its manifest back from
   // here, and holding only the posted keys would drop every other one.
-  state.spec.set(posted->is_object() ? merged : *posted);
+  state.spec.set(merged);
   bool persisted = writeFileAtomic(file, prettyJson(merged)).ok();
   return jsonResponse(200, Json{{"ok", true}, {"persisted", persisted}});
 }

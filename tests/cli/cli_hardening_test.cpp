@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <zlib.h>
 
+#include <sstream>
+
 #include "cli_harness.h"
 #include "support/loopback.h"
 
@@ -110,6 +112,21 @@ TEST_F(Hardening, HeadsBodiesAndHostsGetTheirStatus) {
        "forbidden: cross-origin request from http://evil.example"},
       {"POST without a length has no body", "POST /api/command HTTP/1.1\r\n" + host + "\r\n",
        "HTTP/1.1 200 OK", "{\"ok\":true}"},
+      // A page on another site loading the URL as an image sends no Origin.
+      {"cross-site image consumes the command",
+       "GET /api/poll-command HTTP/1.1\r\n" + host + "Sec-Fetch-Site: cross-site\r\n\r\n", "HTTP/1.1 403 Forbidden",
+       "forbidden: cross-site request to /api/poll-command"},
+      {"two hosts", "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "more than one Host header"},
+      {"conflicting lengths",
+       "POST /api/command HTTP/1.1\r\n" + host + "Content-Length: 2\r\nContent-Length: 12\r\n\r\n{}",
+       "HTTP/1.1 400 Bad Request", "conflicting Content-Length headers"},
+      {"length and chunked",
+       "POST /api/command HTTP/1.1\r\n" + host + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n{}",
+       "HTTP/1.1 400 Bad Request", "Content-Length together with Transfer-Encoding"},
+      {"zstd is not identity",
+       "POST /api/command HTTP/1.1\r\n" + host + "Content-Encoding: zstd\r\nContent-Length: 2\r\n\r\n{}",
+       "HTTP/1.1 415 Unsupported Media Type", "unsupported Content-Encoding: zstd"},
   };
   for (const auto& c : cases) {
     auto start = std::chrono::steady_clock::now();
@@ -122,21 +139,110 @@ TEST_F(Hardening, HeadsBodiesAndHostsGetTheirStatus) {
 }
 
 TEST_F(Hardening, ConnectionsBeyondTheCapAre503AndTheServerLives) {
-  // Each holds its thread with a head that never ends; paced, so the
-  // server's short accept queue never makes a connect wait.
+  // Each holds its thread with a head that never ends.
   std::vector<int> idle;
-  for (int i = 0; i < 128; ++i) {
-    idle.push_back(pftest::connectLoopback(port));
-    send(idle.back(), "GET /health HTTP/1.1\r\n", 22, MSG_NOSIGNAL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  std::string answer = exchange(port, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  auto hold = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      idle.push_back(pftest::connectLoopback(port));
+      send(idle.back(), "GET /health HTTP/1.1\r\n", 22, MSG_NOSIGNAL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  };
+  const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  hold(128);
+  // The ordinary slots are taken; a reserve slot still serves a GET, never a POST.
+  EXPECT_EQ(statusLine(exchange(port, health)), "HTTP/1.1 200 OK");
+  std::string post = exchange(port, "POST /api/command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(statusLine(post), "HTTP/1.1 503 Service Unavailable");
+  hold(16);
+  std::string answer = exchange(port, health);
   EXPECT_EQ(statusLine(answer), "HTTP/1.1 503 Service Unavailable");
   EXPECT_TRUE(contains(answer, "too many connections"));
   for (int fd : idle) close(fd);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(server->healthy()) << server->log();
+}
+
+// Bodies that trickle in hold their connection only for the grace time; while
+// they do, /health and the page's GETs are served from the reserve.
+TEST(HardeningLimits, TrickledBodiesCannotStarveTheServer) {
+  ServerProcess server(freePort(), {}, {"NARVO_HTTP_BODY_GRACE_MS=1500"});
+  ASSERT_TRUE(server.healthy()) << server.log();
+  const int port = std::stoi(server.port());
+  std::vector<int> slow;
+  for (int i = 0; i < 128; ++i) {
+    slow.push_back(pftest::connectLoopback(port));
+    const std::string head = "POST /console HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n{";
+    send(slow.back(), head.data(), head.size(), MSG_NOSIGNAL);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(server.healthy());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  // Past the grace time each trickle is cut off with 408.
+  std::string answer;
+  char buf[4096];
+  pollfd p{slow.front(), POLLIN, 0};
+  if (poll(&p, 1, 5000) > 0) {
+    ssize_t n = recv(slow.front(), buf, sizeof buf, 0);
+    if (n > 0) answer.assign(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(statusLine(answer), "HTTP/1.1 408 Request Timeout");
+  EXPECT_TRUE(contains(answer, "request body not received in time")) << answer;
+  for (int fd : slow) close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(server.healthy()) << server.log();
+}
+
+// Request bodies in memory are bounded for all requests together: a body that
+// would pass the bound gets 503 while another holds its share, and the share
+// comes back once that request has been answered.
+TEST(HardeningLimits, BodiesInFlightShareOneBudget) {
+  ServerProcess server(freePort(), {}, {"NARVO_HTTP_BODY_BUDGET=" + std::to_string(20 << 20)});
+  ASSERT_TRUE(server.healthy()) << server.log();
+  const int port = std::stoi(server.port());
+  // 6 MB of a 12 MB body, then a pause: its buffer holds 8 MB of the budget.
+  const std::string part(6 << 20, 'x');
+  int holder = pftest::connectLoopback(port);
+  const std::string head = "POST /eval/e_held/result HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                           std::to_string(2 * part.size()) + "\r\n\r\n";
+  send(holder, head.data(), head.size(), MSG_NOSIGNAL);
+  for (size_t sent = 0; sent < part.size();) {
+    ssize_t n = send(holder, part.data() + sent, part.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // 12 MB once inflated, from a small gzip body.
+  const std::string bomb = gzipOf(std::string(12 << 20, '\0'));
+  const std::string request = "POST /eval/e_bomb/result HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                              "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n\r\n" + bomb;
+  std::string refused = exchange(port, request);
+  EXPECT_EQ(statusLine(refused), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_TRUE(contains(refused, "too many request bodies in flight")) << refused.substr(0, 300);
+  send(holder, part.data(), part.size(), MSG_NOSIGNAL);
+  std::string held;
+  char buf[4096];
+  for (pollfd p{holder, POLLIN, 0}; poll(&p, 1, 3000) > 0;) {
+    ssize_t n = recv(holder, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    held.append(buf, static_cast<size_t>(n));
+  }
+  close(holder);
+  EXPECT_EQ(statusLine(held), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(statusLine(exchange(port, request)), "HTTP/1.1 404 Not Found");
+}
+
+// The accept queue is as long as the system allows, not the library's 5.
+TEST_F(Hardening, ListenBacklogIsTheSystemMaximum) {
+  auto ss = runProcess({"ss", "-ltnH", "sport", "=", ":" + server->port()});
+  if (!ss || !ss->success()) GTEST_SKIP() << "no ss";
+  const std::string want = trim(readFile("/proc/sys/net/core/somaxconn").value_or("4096"));
+  // State, Recv-Q, then Send-Q: the backlog of a listening socket.
+  std::istringstream fields(ss->out);
+  std::string state, recvQ, sendQ;
+  fields >> state >> recvQ >> sendQ;
+  EXPECT_EQ(sendQ, want) << ss->out;
 }
 
 TEST_F(Hardening, ShutdownWithoutALengthStopsAtOnce) {

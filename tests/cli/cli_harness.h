@@ -62,7 +62,9 @@ class ServerProcess {
  public:
   // With `convert`, that STEP is converted by the bundled service at start
   // (an empty cache); otherwise a tiny STEP is served from a seeded cache.
-  explicit ServerProcess(int port, const fs::path& convert = {}) : port_(port), dir_(tempDir("server")) {
+  // `extraEnv` adds NAME=value entries to the server's environment.
+  explicit ServerProcess(int port, const fs::path& convert = {}, const std::vector<std::string>& extraEnv = {})
+      : port_(port), dir_(tempDir("server")) {
     const std::string step = "ISO-10303-21;\nEND-ISO-10303-21;\n";
     fs::create_directories(dir_ / "cache");
     if (convert.empty()) {
@@ -80,6 +82,7 @@ class ServerProcess {
     argv.push_back(nullptr);
     std::vector<std::string> env = {"NARVO_STEP_CACHE=" + (dir_ / "cache").string(), "PATH=/usr/bin:/bin",
                                     "HOME=" + dir_.string(), "ASAN_OPTIONS=detect_leaks=0"};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -3,6 +3,8 @@
 #include "cli/workspace.h"
 #include "cli_harness.h"
 
+#include <set>
+
 namespace pf::clitest {
 namespace {
 
@@ -74,13 +76,74 @@ TEST_F(CliLifecycle, InstallWritesSkillAndCopiesBinaryOnce) {
   EXPECT_FALSE(fs::exists(dir / ".local/bin/narvo-pinforge"));
 
   CliRun full = runCli({"install"});
-  EXPECT_EQ(full.code, 0);
-  fs::path installed = dir / ".local/bin/narvo-pinforge";
-  EXPECT_TRUE(contains(full.out, "OK: copied binary → " + installed.string()));
-  EXPECT_TRUE(contains(full.err, "Hint: add " + (dir / ".local/bin").string() + " to PATH"));
-  auto again = runProcess({installed.string(), "install"});
+  EXPECT_EQ(full.code, 0) << full.err;
+  const fs::path bin = dir / ".local/bin";
+  EXPECT_TRUE(contains(full.err, "Hint: add " + bin.string() + " to PATH"));
+  const fs::path built = fs::path(PINFORGE_BIN).parent_path();
+  for (const char* name : {"narvo-pinforge", "narvo-meshcast"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(contains(full.out, "OK: copied binary → " + (bin / name).string())) << full.out;
+    EXPECT_EQ(fs::status(bin / name).permissions(), fs::status(built / name).permissions());
+    EXPECT_EQ(fs::file_size(bin / name), fs::file_size(built / name));
+  }
+  auto again = runProcess({(bin / "narvo-pinforge").string(), "install"});
   ASSERT_TRUE(again);
-  EXPECT_TRUE(contains(again->out, "OK: binary already at " + installed.string()));
+  EXPECT_TRUE(again->success()) << again->err;
+  for (const char* name : {"narvo-pinforge", "narvo-meshcast"})
+    EXPECT_TRUE(contains(again->out, "OK: binary already at " + (bin / name).string())) << again->out;
+}
+
+// The installed pair, run as a user would: from some other directory, with a
+// bare PATH, on the example chip.
+class InstalledCommand : public CliLifecycle {
+ protected:
+  void SetUp() override {
+    CliLifecycle::SetUp();
+    CliRun install = runCli({"install"});
+    ASSERT_EQ(install.code, 0) << install.err;
+    fs::create_directories(dir / "elsewhere");
+  }
+  Result<ProcessOutput> detect() {
+    return runProcess({"/usr/bin/env", "-i", "-C", (dir / "elsewhere").string(), "HOME=" + dir.string(),
+                       "PATH=/usr/bin:/bin", "NO_COLOR=1", "ASAN_OPTIONS=detect_leaks=0",
+                       "NARVO_STEP_CACHE=" + (dir / "cache").string(), (dir / ".local/bin/narvo-pinforge").string(),
+                       "detect", (fs::path(PINFORGE_SOURCE_DIR) / "examples/library/SN65HVD230DR").string(),
+                       "--json"});
+  }
+};
+
+TEST_F(InstalledCommand, RunsEveryCheckOnTheExampleChip) {
+  auto r = detect();
+  ASSERT_TRUE(r);
+  auto report = parseJson(r->out);
+  ASSERT_TRUE(report && report->is_object()) << r->out << r->err;
+  EXPECT_EQ((*report)["status"], "warn") << r->out;
+  EXPECT_TRUE((*report)["step_meta_available"].get<bool>());
+  std::set<std::string> ran;
+  for (const Json& c : (*report)["checks"]) {
+    EXPECT_NE(c["status"], "skip") << c;
+    EXPECT_NE(c["status"], "fail") << c;
+    ran.insert(c["id"].get<std::string>());
+  }
+  for (const char* id : {"manifest", "pin_count", "body_size", "up_axis", "pins_over_pads:kicad",
+                         "pins_over_pads:fusion", "pins_over_pads:altium", "pins_over_pads:stock", "pin1:kicad"})
+    EXPECT_TRUE(ran.count(id)) << id << "\n" << r->out;
+}
+
+TEST_F(InstalledCommand, WithoutItsServiceSaysWhereItLookedAndHowToMendIt) {
+  fs::remove(dir / ".local/bin/narvo-meshcast");
+  auto r = detect();
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->success());
+  Json report = parseJson(r->out).value_or(Json::object());
+  ASSERT_TRUE(report.contains("checks")) << r->out << r->err;
+  const std::string detail = report["checks"][0].value("detail", "");
+  EXPECT_EQ(detail, "conversion failed: the conversion service narvo-meshcast was not found at " +
+                        (dir / ".local/bin/narvo-meshcast").string() +
+                        " (No such file or directory (os error 2)). `narvo-pinforge install` run from a build copies "
+                        "both executables; or set MESHCAST_SERVICE_API to the address of a running narvo-meshcast")
+      << r->out;
+  EXPECT_EQ(detail.find("127.0.0.1:0"), std::string::npos);
 }
 
 TEST_F(CliLifecycle, RevealAndOpenRunTheWorkspaceTools) {

@@ -165,6 +165,10 @@ TEST_F(CliAgainstServer, EvalTimesOutWithoutAPageAndSigintEndsTheServer) {
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(contains(r.err, "ERROR: timeout waiting for result of e_"));
   EXPECT_TRUE(contains(r.err, "Hint: is the webview open and loaded?\nError: timeout\n"));
+  // The snippet it gave up on is taken back: a page that opens now finds nothing to run.
+  auto pending = httpGet(server->base() + "/eval/pending", 2000);
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(parseJson(pending->body).value_or(Json()), Json({{"job", nullptr}})) << pending->body;
 
   kill(server->pid(), SIGINT);
   EXPECT_EQ(server->waitExit(), 0);

@@ -6,6 +6,7 @@ import { injectStyles } from './styles.js';
 import { buildPane, setActiveTab, renderActiveTab, recomputeAllStatuses, refreshStatusPills } from './pane.js';
 import { deriveSpec } from './measure/enrich.js';
 import { fetchJsonOrNull } from './util.js';
+import { getJson } from '../page/net.js';
 import './tabs/source.js';
 import { runMeasurements, forgetMeasurements } from './tabs/measurements.js';
 import './tabs/footprint.js';
@@ -53,13 +54,24 @@ function startGeneratedGeometry(chip3d, docminePads) {
   for (const k of kinds) loadGeneratedGlb(k);
 }
 
+// A manifest that is there but broken comes back as an error with its reason, shown in the Source tab.
+function fetchSpec() {
+  state.specError = null;
+  return getJson('api/spec').catch((err) => {
+    state.specError = String(err && err.message ? err.message : err).replace(/^GET [^:]*: /, '');
+    return null;
+  });
+}
+
 async function init() {
   injectStyles();
   buildPane();
   refreshStatusPills();
   try {
     const [paths, spec, sources, docmine, docminePads, chip3d] = await Promise.all(
-      ['api/paths', 'api/spec', 'api/footprint-sources', 'api/docmine', 'api/docmine-pads', 'api/docmine-chip3d'].map(fetchJsonOrNull),
+      ['api/paths', 'api/spec', 'api/footprint-sources', 'api/docmine', 'api/docmine-pads', 'api/docmine-chip3d'].map((p) =>
+        p === 'api/spec' ? fetchSpec() : fetchJsonOrNull(p),
+      ),
     );
     state.paths = paths;
     if (spec && typeof spec === 'object' && !Array.isArray(spec)) {

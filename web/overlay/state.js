@@ -18,6 +18,7 @@ export const state = {
   paths: null,
   spec: null,
   specDerived: {}, // fields enrichment guessed; shown as guesses, never saved as declared
+  specError: null, // why info.json could not be read, when it is there but broken
   footprintSources: null,
   activeTab: 'source',
   status: { source: '○', measurements: '○', footprint: '○', pin1: '○', signoff: '○', heatsink: '─', solderjet: '─' },

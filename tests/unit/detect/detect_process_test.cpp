@@ -4,6 +4,7 @@
 // one planted fault fails exactly the check that names it; a batch goes on
 // past broken input and sums up.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -253,6 +254,68 @@ TEST_F(DetectProcess, MirroredFootprintFailsAndNamesTheCheck) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("ERROR:   fail  pins_over_pads:kicad "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Error: a check failed"), std::string::npos) << r.err;
+}
+
+// A manifest that is there but cannot be read fails the chip with the reason;
+// only a missing one is "no manifest".
+TEST_F(DetectProcess, AManifestThatCannotBeReadFailsItsOwnCheck) {
+  const fs::path lib = root_ / "manifests";
+  fs::path truncated = makeChip(lib, "SOIC-8", "TRUNCATED");
+  put(truncated / "info.json", R"({"mpn": "TRUNCATED", "pin_count": 14, "body_dims_mm": [99, 99, 99], "pack)");
+  fs::path none = makeChip(lib, "SOIC-8", "NOMANIFEST");
+  fs::remove(none / "info.json");
+  DetectRun r = detect({truncated.string(), none.string(), "--json"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  auto out = lines(r.out);
+  ASSERT_EQ(out.size(), 2u) << r.out << r.err;
+  Json bad = pf::parseJson(out[0]).value_or(Json()), missing = pf::parseJson(out[1]).value_or(Json());
+  EXPECT_EQ(bad["status"], "fail");
+  EXPECT_EQ(failing(bad), std::set<std::string>{"manifest"});
+  EXPECT_EQ(bad["checks"][0]["detail"].get<std::string>().rfind((truncated / "info.json").string() +
+                                                                     " is not valid JSON: parse error at line 1",
+                                                                 0),
+            0u)
+      << bad["checks"][0];
+  EXPECT_EQ(statuses(missing)["manifest"], "skip");
+  EXPECT_EQ(missing["checks"][0]["detail"], "no manifest");
+  EXPECT_EQ(missing["status"], "pass");
+}
+
+// A chip file that is a device, a FIFO or far too large is refused before it
+// is read: that chip fails its check and the batch goes on.
+TEST_F(DetectProcess, ChipFilesThatAreNotPlainFilesFailTheirChipOnly) {
+  const fs::path lib = root_ / "odd";
+  fs::path zero = makeChip(lib, "SOIC-8", "ZERO");
+  fs::remove(zero / "ZERO.step");
+  fs::create_symlink("/dev/zero", zero / "ZERO.step");
+  fs::path fifo = makeChip(lib, "SOIC-8", "FIFO");
+  fs::remove(fifo / "FIFO.step");
+  ASSERT_EQ(mkfifo((fifo / "FIFO.step").c_str(), 0600), 0);
+  fs::path huge = makeChip(lib, "SOIC-8", "HUGE");
+  fs::resize_file(huge / "HUGE.step", pf::kMaxChipFileBytes + 1);  // sparse: no disk is used
+  fs::path fifoFootprint = makeChip(lib, "SOIC-8", "FIFOFP");
+  fs::remove(fifoFootprint / "FIFOFP.kicad_mod");
+  ASSERT_EQ(mkfifo((fifoFootprint / "FIFOFP.kicad_mod").c_str(), 0600), 0);
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {zero, "step"}, {fifo, "step"}, {huge, "step"}, {fifoFootprint, "footprint:kicad"}};
+  std::vector<std::string> args = {good_[0]};
+  for (const auto& [dir, check] : cases) args.push_back(dir.string());
+  args.insert(args.end(), {"--json", "--jobs", "2"});
+  DetectRun r = detect(args);
+  EXPECT_EQ(r.code, 1) << r.err;
+  auto out = lines(r.out);
+  ASSERT_EQ(out.size(), cases.size() + 1) << r.out << r.err;
+  EXPECT_EQ(pf::parseJson(out[0]).value_or(Json())["status"], "pass") << out[0];
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Json report = pf::parseJson(out[i + 1]).value_or(Json());
+    SCOPED_TRACE(cases[i].first.string());
+    EXPECT_EQ(failing(report), std::set<std::string>{cases[i].second}) << out[i + 1];
+  }
+  const std::string tooLarge = std::to_string(pf::kMaxChipFileBytes + 1) + " bytes, more than the ";
+  EXPECT_NE(out[1].find("read STEP: not a regular file"), std::string::npos) << out[1];
+  EXPECT_NE(out[2].find("read STEP: not a regular file"), std::string::npos) << out[2];
+  EXPECT_NE(out[3].find("read STEP: " + tooLarge), std::string::npos) << out[3];
+  EXPECT_NE(out[4].find("not a regular file"), std::string::npos) << out[4];
 }
 
 TEST_F(DetectProcess, BatchSummaryCountsChipsAndChecks) {

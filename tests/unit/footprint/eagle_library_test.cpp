@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/files.h"
+
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -274,6 +278,39 @@ TEST(EagleFixtures, ReadErrorsNameTheCause) {
   auto missing = readEagleLibrary("/nonexistent/x.lbr", std::nullopt, std::nullopt);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.message(), "read .lbr: No such file or directory (os error 2)");
+}
+
+// A file that is not a whole Eagle library, or whose pads cannot be placed,
+// is a parse error for that source, never an empty or a good one.
+TEST(EagleFixtures, BrokenLibraryFilesAreParseErrors) {
+  const std::string whole = "<?xml version=\"1.0\"?>\n<eagle version=\"9.6.2\"><drawing><library><packages>\n" +
+                            pkg("SOIC-8", smds(8)) + "</packages></library></drawing></eagle>\n";
+  std::string nan = whole;
+  nan.replace(nan.find("x=\"1\""), 5, "x=\"nan\"");
+  std::string inf = whole;
+  inf.replace(inf.find("dy=\"0.5\""), 8, "dy=\"-inf\"");
+  const std::string real = *pf::readFile(fixture("RoboJackets-ICs.lbr"));
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"one byte", "<", "not an Eagle library: no <eagle> element"},
+      {"cut after the packages", real.substr(0, real.rfind("</drawing>")), "library ends before </eagle>"},
+      {"nan coordinate", nan, "pad 1 has a coordinate that is not a finite number in package 'SOIC-8'"},
+      {"inf size", inf, "pad 1 has a coordinate that is not a finite number in package 'SOIC-8'"},
+  };
+  const fs::path file = fs::temp_directory_path() / ("pf-broken-" + std::to_string(::getpid()) + ".lbr");
+  for (const auto& c : cases) {
+    ASSERT_TRUE(pf::writeFileAtomic(file, c.text));
+    auto doc = readEagleLibrary(file, std::nullopt, std::nullopt);
+    ASSERT_TRUE(doc.ok()) << c.name << ": " << doc.message();
+    EXPECT_EQ(doc->value("_parse_error", ""), c.error) << c.name;
+  }
+  ASSERT_TRUE(pf::writeFileAtomic(file, whole));
+  EXPECT_FALSE(readEagleLibrary(file, std::nullopt, std::nullopt)->contains("_parse_error"));
+  fs::remove(file);
 }
 
 }  // namespace

@@ -285,6 +285,16 @@ TEST(KicadFootprint, ReadsTheModelPlacement) {
   }
 }
 
+// A pad that cannot be placed makes the footprint a parse error, not a pass.
+TEST(KicadFootprint, NonFiniteCoordinatesAreAParseError) {
+  for (const char* pad : {"(pad 5 smd rect (at 1e400 0) (size 1 1))", "(pad 5 smd rect (at 0 NaN) (size 1 1))",
+                          "(pad 5 thru_hole circle (at 0 0) (size 1 1) (drill inf))"}) {
+    Json doc = parse(std::string("(footprint X ") + pad + ")");
+    EXPECT_EQ(doc.value("_parse_error", ""), "pad 5 has a coordinate that is not a finite number") << pad;
+  }
+  EXPECT_FALSE(parse("(footprint X (pad 5 smd rect (at 1 -0) (size 1 1)))").contains("_parse_error"));
+}
+
 TEST(KicadFootprint, ReadErrorsNameTheCause) {
   auto missing = readKicadFootprint("/nonexistent/x.kicad_mod");
   ASSERT_FALSE(missing.ok());

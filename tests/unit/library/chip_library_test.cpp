@@ -61,7 +61,11 @@ TEST(ChipLibraryDir, StepFileChoice) {
       {{"U1.STEP", "a.stp"}, "U1.STEP"},
       {{"model.STP", "notes.txt"}, "model.STP"},
       {{"body.Step"}, "body.Step"},
-      {{"cad.step/"}, "cad.step"},  // an entry of that name counts whatever it is
+      {{"U1.stp", "a.step"}, "U1.stp"},
+      {{"cad.step/", "real.stp"}, "real.stp"},  // a directory is no model
+      {{"cad.step/"}, ""},
+      {{"U1.pinforge.step", "U1.stp"}, "U1.stp"},  // our own bake is never the model
+      {{"U1.pinforge.step"}, ""},
       {{".step"}, ""},              // all extension, no name
       {{".stp", "U1.kicad_mod", "step"}, ""},
   };

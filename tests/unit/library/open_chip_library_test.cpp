@@ -144,6 +144,8 @@ TEST_F(OpenChipLibrary, FailuresStopThePreparation) {
   tmp_.write("lib/NOSTEP/NOSTEP.kicad_mod", libtest::tinyKicadFootprint("X"));
   tmp_.dir("lib/DIRSTEP/DIRSTEP.step");
   tmp_.write("lib/NOSERVICE/NOSERVICE.step", "ISO-10303-21; not in the cache");
+  tmp_.dir("lib/ZERO");
+  fs::create_symlink("/dev/zero", tmp_.path() / "lib/ZERO/ZERO.step");
   const std::string lib = (tmp_.path() / "lib").string();
   const struct {
     std::string dir;
@@ -153,7 +155,8 @@ TEST_F(OpenChipLibrary, FailuresStopThePreparation) {
       {lib + "/missing", "not a directory: " + lib + "/missing", ""},
       {lib + "/..", "can't derive MPN from dir: " + lib + "/..", ""},
       {lib + "/NOSTEP", "no .step in " + lib + "/NOSTEP", ""},
-      {lib + "/DIRSTEP", "read STEP: Is a directory*", ""},
+      {lib + "/DIRSTEP", "no .step in " + lib + "/DIRSTEP", ""},  // a directory is no model
+      {lib + "/ZERO", "read STEP: not a regular file", ""},       // a device is refused before reading
       {lib + "/NOSERVICE", "*", "ERROR: conversion failed: "},
   };
   for (const auto& c : cases) {
@@ -186,7 +189,47 @@ TEST_F(OpenChipLibrary, PostedSpecMergesIntoInfoJson) {
   EXPECT_EQ(*pf::readFile(info), "{\n  \"mpn\": \"X\",\n  \"pin_count\": 16\n}");
   EXPECT_EQ(route(state, "GET", "/api/spec"), (Json{{"mpn", "X"}, {"pin_count", 16}}));
 
-  EXPECT_EQ(route(state, "POST", "/api/spec", "[1, 2]"), (Json{{"ok", true}, {"persisted", true}}));
-  EXPECT_EQ(route(state, "GET", "/api/spec"), Json::array({1, 2}));
+  // A manifest is an object: anything else is refused and changes nothing.
+  auto notObject = pf::server::handleRequest(state, {"POST", "/api/spec", {}, "[1, 2]"});
+  EXPECT_EQ(notObject.status, 400);
+  EXPECT_EQ(route(state, "GET", "/api/spec"), (Json{{"mpn", "X"}, {"pin_count", 16}}));
   EXPECT_EQ(*pf::readFile(info), "{\n  \"mpn\": \"X\",\n  \"pin_count\": 16\n}");
+}
+
+// A hand-edited manifest that no longer parses is named at load, refused on
+// save with the reason, and left byte for byte as it was.
+TEST_F(OpenChipLibrary, BrokenManifestIsNamedAndNeverOverwritten) {
+  const std::string example = *pf::readFile(libtest::fixtureChip() / "info.json");
+  const auto lastBrace = example.rfind('}');
+  struct Case {
+    std::string name, text, reason;
+  };
+  const std::vector<Case> cases = {
+      {"trailing comma", example.substr(0, lastBrace) + ",\n}", "is not valid JSON: parse error at line "},
+      {"cut short", example.substr(0, example.size() / 2), "is not valid JSON: parse error at line "},
+      {"not an object", "[\"SN65HVD230DR\"]", "is not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = exampleCopy();
+    seedCache(dir / "SN65HVD230DR.step");
+    const fs::path info = dir / "info.json";
+    ASSERT_TRUE(pf::writeFileAtomic(info, c.text));
+    auto opened = open(dir.string());
+    ASSERT_TRUE(opened.state) << opened.state.message();
+    auto& state = **opened.state;
+    ASSERT_FALSE(opened.err.empty());
+    EXPECT_EQ(opened.err[0].rfind("ERROR:   · info.json: " + info.string() + " " + c.reason, 0), 0u) << opened.err[0];
+    for (const auto& line : opened.out) EXPECT_EQ(line.find("info.json"), std::string::npos) << line;
+
+    auto saved = pf::server::handleRequest(state, {"POST", "/api/spec", {}, R"({"pin_count": 8})"});
+    EXPECT_EQ(saved.status, 409);
+    const std::string why = pf::parseJson(saved.body).value_or(Json::object()).value("error", "");
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    EXPECT_EQ(*pf::readFile(info), c.text);
+    // The page asks for the manifest and is told why there is none.
+    auto read = pf::server::handleRequest(state, {"GET", "/api/spec", {}, ""});
+    EXPECT_EQ(read.status, 409);
+    EXPECT_NE(read.body.find(c.reason), std::string::npos) << read.body;
+  }
 }

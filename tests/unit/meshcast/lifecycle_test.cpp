@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "common/files.h"
@@ -26,6 +27,28 @@ TEST(Lifecycle, AnnouncesLoopbackPortAndAnswersHealth) {
   EXPECT_EQ(r.body, R"({"ok":true,"service":"narvo-meshcast"})");
   EXPECT_EQ(service.get("/no-such-route").status, 404);
   EXPECT_EQ(service.post("/health", "x").status, 404);
+}
+
+// A service killed outright leaves its job directories; the next start
+// removes those, and only those: a live service's jobs stay.
+TEST(Lifecycle, StartSweepsJobDirectoriesOfDeadServices) {
+  const std::string tmp = std::filesystem::temp_directory_path() / ("pf-sweep-" + std::to_string(getpid()));
+  std::filesystem::create_directories(tmp);
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string stale = tmp + "/narvo-meshcast-" + std::to_string(dead) + "-abc123";
+  const std::string live = tmp + "/narvo-meshcast-" + std::to_string(getpid()) + "-def456";
+  const std::string other = tmp + "/narvo-meshcast-notes";
+  for (const auto& d : {stale, live, other}) std::filesystem::create_directories(d + "/job");
+  {
+    ServiceProcess service({}, {{"TMPDIR", tmp}});
+    ASSERT_TRUE(service.started()) << service.announcement();
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(other));
+  }
+  std::filesystem::remove_all(tmp);
 }
 
 // A browser page of another origin, or one on a rebound name, must not spend

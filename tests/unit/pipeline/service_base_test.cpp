@@ -130,30 +130,37 @@ TEST_F(BundledServiceTest, AServiceThatCannotStartGivesAClearError) {
     std::string name;
     std::string bin;
     std::string mode;
-    std::string reason;
+    std::string why;
+  };
+  const std::string missing = tmp / "no-such-meshcast";
+  auto startFailed = [](const std::string& bin, const std::string& reason) {
+    return "cannot start the bundled service narvo-meshcast (" + bin + "): " + reason;
   };
   const std::vector<Case> cases = {
-      {"missing executable", tmp / "no-such-meshcast", "", "No such file or directory (os error 2)"},
+      {"missing executable", missing, "",
+       "the conversion service narvo-meshcast was not found at " + missing +
+           " (No such file or directory (os error 2)). `narvo-pinforge install` run from a build copies both "
+           "executables; or set MESHCAST_SERVICE_API to the address of a running narvo-meshcast"},
       {"exits at once", PF_FAKE_MESHCAST_BIN, "exit",
-       "it closed its output before announcing its port (exit status: 3)"},
+       startFailed(PF_FAKE_MESHCAST_BIN, "it closed its output before announcing its port (exit status: 3)")},
       {"announces something else", PF_FAKE_MESHCAST_BIN, "garbage",
-       "unexpected announcement: hello from somewhere else"},
+       startFailed(PF_FAKE_MESHCAST_BIN, "unexpected announcement: hello from somewhere else")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     env.set("NARVO_MESHCAST_BIN", c.bin);
     env.set("FAKE_MESHCAST_MODE", c.mode);
-    const std::string why = "cannot start the bundled service narvo-meshcast (" + c.bin + "): " + c.reason;
 
     pf::ServiceBase base = pf::resolveConversionService();
     EXPECT_EQ(base.url, "http://127.0.0.1:0");
-    EXPECT_EQ(base.start_error, why);
+    EXPECT_EQ(base.start_error, c.why);
+    // The fallback address is never shown: nothing listens there.
     auto r = pf::convertStep("model");
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.message(), "POST http://127.0.0.1:0/convert: " + why);
+    EXPECT_EQ(r.message(), c.why);
     auto meta = pf::fetchStepMeta("model");
     ASSERT_FALSE(meta.ok());
-    EXPECT_EQ(meta.message(), "POST http://127.0.0.1:0/step-meta: " + why);
+    EXPECT_EQ(meta.message(), c.why);
   }
 }
 
@@ -191,6 +198,9 @@ TEST(RealBundledService, ConvertsAKiCadModel) {
   auto again = pf::convertStep(step);
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE(again->cache_hit);
+  // The hit counts what the miss counted.
+  EXPECT_EQ(again->meshes, r->meshes);
+  EXPECT_EQ(again->nodes, r->nodes);
 
   auto meta = pf::fetchStepMeta(step);
   ASSERT_TRUE(meta.ok()) << meta.message();

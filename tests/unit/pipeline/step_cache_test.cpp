@@ -23,7 +23,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // naming two meshes and one node, then a binary chunk with NULs, several
 // network chunks long.
 std::string sampleGlb(size_t size = 100000,
-                      const std::string& json = R"({"asset":{"version":"2.0"},"meshes":[{},{}],"nodes":[{}]})") {
+                      const std::string& json = R"({"asset":{"version":"2.0"},"meshes":[{"primitives":[{},{}]},{"primitives":[{}]}],"nodes":[{}]})") {
   auto le = [](uint32_t v) {
     std::string out(4, '\0');
     for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(v >> (8 * i));
@@ -134,8 +134,8 @@ TEST_F(ConvertStepTest, MissStoresTheAnswerAndTheRepeatIsAHitWithoutTheService) 
   EXPECT_TRUE(second->cache_hit);
   EXPECT_EQ(second->glb_path, first->glb_path);
   EXPECT_EQ(second->glb_size_bytes, glb.size());
-  // A hit reads its counts from the GLB itself.
-  EXPECT_EQ(second->meshes, 2u);
+  // A hit reads its counts from the GLB itself, one mesh per primitive as the service counts.
+  EXPECT_EQ(second->meshes, 3u);
   EXPECT_EQ(second->nodes, 1u);
   EXPECT_EQ(second->duration_ms, 0u);
   EXPECT_EQ(second->materials, first->materials);
@@ -242,8 +242,13 @@ TEST_F(ConvertStepTest, FailedExchangesLeaveNoEntry) {
       {"201 with a body", answering(201, "Created", {}, "made something else"),
        "service-meshcast returned HTTP non-200: made something else", false},
       {"204", answering(204, "No Content", {}, ""), "service-meshcast returned HTTP non-200: ", false},
+      // The service's own reason is passed on.
       {"503", answering(503, "Service Unavailable", {}, "busy"),
-       "POST {url}: HTTP status server error (503 Service Unavailable) for url ({url})", false},
+       "POST {url}: HTTP status server error (503 Service Unavailable) for url ({url}): busy", false},
+      {"500 with a reason", answering(500, "Internal Server Error", {}, "STEP translation crashed: signal 11\n"),
+       "POST {url}: HTTP status server error (500 Internal Server Error) for url ({url}): STEP translation crashed: "
+       "signal 11",
+       false},
       {"empty 200", answering(200, "OK", {}, ""), "service-meshcast returned no valid GLB (0 bytes)", false},
       {"200 that is no GLB", answering(200, "OK", {}, "<html>proxy error</html>"),
        "service-meshcast returned no valid GLB (24 bytes)", false},
@@ -285,7 +290,7 @@ TEST_F(ConvertStepTest, HitToleratesAMissingOrInvalidMaterialsFile) {
     SCOPED_TRACE(name);
     const std::string step = "cached " + name;
     const std::string key = pf::contentKey(step);
-    ASSERT_TRUE(pf::writeFileAtomic(cache() + "/" + key + ".glb", sampleGlb(100)).ok());
+    ASSERT_TRUE(pf::writeFileAtomic(cache() + "/" + key + ".glb", sampleGlb(200)).ok());
     const std::string materialsPath = cache() + "/" + key + ".materials.json";
     if (materials) {
       ASSERT_TRUE(pf::writeFileAtomic(materialsPath, *materials).ok());
@@ -294,7 +299,7 @@ TEST_F(ConvertStepTest, HitToleratesAMissingOrInvalidMaterialsFile) {
     auto r = pf::convertStep(step);
     ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_TRUE(r->cache_hit);
-    EXPECT_EQ(r->glb_size_bytes, 100u);
+    EXPECT_EQ(r->glb_size_bytes, 200u);
     EXPECT_EQ(r->materials, pf::Json::array());
     if (materials) EXPECT_EQ(pf::readFile(materialsPath).value(), *materials);
     else EXPECT_FALSE(std::filesystem::exists(materialsPath));

@@ -81,8 +81,9 @@ TEST_F(StepMetaTest, ServiceAnswersOtherThanMetadata) {
   };
   const std::vector<Case> cases = {
       {"404 means not deployed", answering(404, "Not Found", "nope"), std::nullopt},
-      {"500", answering(500, "Internal Server Error", "boom"),
-       "POST {url}: HTTP status server error (500 Internal Server Error) for url ({url})"},
+      {"500", answering(500, "Internal Server Error", "STEP translation crashed: signal 11"),
+       "POST {url}: HTTP status server error (500 Internal Server Error) for url ({url}): STEP translation crashed: "
+       "signal 11"},
       {"202 with a body", answering(202, "Accepted", "later"), "service-meshcast /step-meta non-200: later"},
       {"hang-up", [](const FakeRequest&, int) {}, "POST {url}: error sending request for url ({url}): "},
   };

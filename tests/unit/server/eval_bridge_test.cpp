@@ -67,6 +67,35 @@ TEST_F(EvalBridge, UnansweredJobTimesOutAndLaterJobsRun) {
   EXPECT_EQ(call("GET", "/eval/" + next)["done"], false);
 }
 
+// Snippets no page takes must not pile up: a client takes back what it gave
+// up on, untaken ones expire, and the queue as a whole is bounded.
+TEST_F(EvalBridge, UntakenJobsAreWithdrawnExpireAndAreBounded) {
+  std::string withdrawn = call("POST", "/eval", R"({"code":"return 1"})")["id"];
+  EXPECT_EQ(call("POST", "/eval/" + withdrawn + "/withdraw"), Json({{"ok", true}}));
+  EXPECT_EQ(call("GET", "/eval/pending"), Json({{"job", nullptr}}));
+  EXPECT_EQ(call("GET", "/eval/" + withdrawn), errorJson("no such id"));
+  EXPECT_EQ(handleRequest(*state, req("POST", "/eval/" + withdrawn + "/withdraw")).status, 404);
+
+  state->eval_untaken_ms = 30;
+  std::string stale = call("POST", "/eval", R"({"code":"return 2"})")["id"];
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(call("GET", "/eval/pending"), Json({{"job", nullptr}}));
+  EXPECT_EQ(call("GET", "/eval/" + stale),
+            Json({{"done", true}, {"id", stale}, {"result", {{"error", "no page took it in time"}}}}));
+
+  state->eval_untaken_ms = kEvalUntakenMs;
+  state->eval_queue_bytes = 3000;
+  const std::string big = Json{{"code", std::string(1000, 'x')}}.dump();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(handleRequest(*state, req("POST", "/eval", big)).status, 200) << i;
+  Response full = handleRequest(*state, req("POST", "/eval", big));
+  EXPECT_EQ(full.status, 503);
+  EXPECT_EQ(bodyJson(full), errorJson("too many snippets are waiting for the page; try again later"));
+  // An answered snippet no longer counts.
+  std::string taken = call("GET", "/eval/pending")["job"]["id"];
+  call("POST", "/eval/" + taken + "/result", "1");
+  EXPECT_EQ(handleRequest(*state, req("POST", "/eval", big)).status, 200);
+}
+
 TEST_F(EvalBridge, LongConsoleLinesAreCutWithAMarker) {
   std::string longText(200000, 'x');
   call("POST", "/console", Json{{"level", std::string(1000, 'l')}, {"text", longText}}.dump());

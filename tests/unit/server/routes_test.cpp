@@ -259,5 +259,36 @@ TEST(RequestGuard, RefusesForeignHostsAndCrossOriginWrites) {
   }
 }
 
+// A page on another site that loads one of our URLs as an image sends no
+// Origin, only Sec-Fetch-Site: what changes or consumes state is refused.
+TEST(RequestGuard, CrossSiteRequestsWithoutAnOriginCannotChangeAnything) {
+  const GuardConfig cfg = guardConfigFromEnvironment("127.0.0.1");
+  const struct {
+    const char* method;
+    const char* target;
+    const char* site;
+    bool refused;
+  } cases[] = {
+      {"GET", "/api/poll-command", "cross-site", true},
+      {"GET", "/eval/pending", "cross-site", true},
+      {"GET", "/eval/e_1_2", "cross-site", true},
+      {"GET", "/api/generate-chip-glb", "cross-site", true},
+      {"GET", "/api/generate-footprint-glb", "same-site", true},
+      {"GET", "/api/kicad-stock?footprint_name=x", "Cross-Site", true},
+      {"POST", "/api/spec", "cross-site", true},
+      {"GET", "/api/poll-command", "same-origin", false},
+      {"GET", "/eval/pending", "none", false},
+      {"GET", "/api/poll-command", nullptr, false},  // the CLI
+      {"GET", "/health", "cross-site", false},
+      {"GET", "/model.glb", "cross-site", false},
+  };
+  for (const auto& c : cases) {
+    Request r = test::req(c.method, c.target);
+    r.headers.emplace_back("Host", "127.0.0.1:8871");
+    if (c.site) r.headers.emplace_back("Sec-Fetch-Site", c.site);
+    EXPECT_EQ(refuseReason(cfg, r).has_value(), c.refused) << c.method << " " << c.target << " " << (c.site ? c.site : "");
+  }
+}
+
 }  // namespace
 }  // namespace pf::server

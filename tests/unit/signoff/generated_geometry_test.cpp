@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <regex>
 #include <filesystem>
 #include <thread>
 
@@ -30,6 +32,27 @@ std::vector<std::string> namesIn(const std::string& dir) {
   for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// File names without their request key ("U1-generated-fp-0123456789abcdef.glb" → "U1-generated-fp.glb").
+std::vector<std::string> unkeyed(std::vector<std::string> names) {
+  static const std::regex key("-[0-9a-f]{16}");
+  for (auto& n : names) n = std::regex_replace(n, key, "");
+  return names;
+}
+
+// A whole binary glTF carrying `tag` in its JSON, padded to `size` bytes when given.
+std::string glbOf(const std::string& tag, size_t size = 0) {
+  std::string json = R"({"asset":{"version":"2.0"},"extras":{"tag":")" + tag + "\"}}";
+  const size_t minimum = 20 + json.size();
+  json.append((size > minimum ? size - minimum : 0) + (4 - (std::max(size, minimum) % 4)) % 4, ' ');
+  auto le = [](uint32_t v) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(v >> (8 * i));
+    return out;
+  };
+  return "glTF" + le(2) + le(static_cast<uint32_t>(20 + json.size())) + le(static_cast<uint32_t>(json.size())) + "JSON" +
+         json;
 }
 
 TEST(GenerationRequest, LeadSidesAndMissingMembers) {
@@ -84,7 +107,7 @@ struct GenerationFixture : ::testing::Test {
   void serveGeometry() {
     service.answer("/create-chip", 200, "CHIP-STEP");
     service.answer("/create-footprint", 200, "FP-STEP");
-    service.on("/convert", [](const SeenRequest& r) { return Scripted{200, "GLB(" + r.body + ")"}; });
+    service.on("/convert", [](const SeenRequest& r) { return Scripted{200, glbOf(r.body)}; });
   }
 };
 
@@ -93,7 +116,7 @@ TEST_F(GenerationFixture, GeneratesOnceThenAnswersFromTheCache) {
   GenerationOutcome first = generateGeometry(GeometryKind::Footprint, lib.path(), "U1", out.path());
   ASSERT_EQ(first.status, 200) << first.error;
   EXPECT_FALSE(first.from_cache);
-  EXPECT_EQ(first.glb, "GLB(FP-STEP)");
+  EXPECT_EQ(first.glb, glbOf("FP-STEP"));
 
   auto seen = service.seen();
   ASSERT_EQ(seen.size(), 2u);
@@ -103,22 +126,71 @@ TEST_F(GenerationFixture, GeneratesOnceThenAnswersFromTheCache) {
   EXPECT_EQ(seen[1].content_type, "application/step");
   EXPECT_EQ(seen[1].body, "FP-STEP");
   EXPECT_EQ(jsonOf(seen[0].body)["document_metadata"]["manufacturer"], "TI");
-  EXPECT_EQ(readFile(out / "U1-generated-fp-annotations.json").value(), seen[0].body);
-  EXPECT_EQ(readFile(out / "U1-generated-fp.step").value(), "FP-STEP");
-  EXPECT_EQ(readFile(out / "U1-generated-fp.glb").value(), "GLB(FP-STEP)");
+  const auto names = namesIn(out.path());
+  ASSERT_EQ(unkeyed(names), (std::vector<std::string>{"U1-generated-fp-annotations.json", "U1-generated-fp.glb",
+                                                      "U1-generated-fp.step"}));
+  EXPECT_EQ(readFile(out / names[0]).value(), seen[0].body);
+  EXPECT_EQ(readFile(out / names[1]).value(), glbOf("FP-STEP"));
+  EXPECT_EQ(readFile(out / names[2]).value(), "FP-STEP");
 
-  // A changed extraction is not looked at while the GLB is cached.
-  put("U1-footprint.extracted.json", R"({"pads":[]})");
   GenerationOutcome again = generateGeometry(GeometryKind::Footprint, lib.path(), "U1", out.path());
   EXPECT_EQ(again.status, 200);
   EXPECT_TRUE(again.from_cache);
-  EXPECT_EQ(again.glb, "GLB(FP-STEP)");
+  EXPECT_EQ(again.glb, glbOf("FP-STEP"));
   EXPECT_EQ(service.seen().size(), 2u);
 
-  auto annotations = generatedAnnotations(GeometryKind::Footprint, "U1", out.path());
+  auto annotations = generatedAnnotations(GeometryKind::Footprint, lib.path(), "U1", out.path());
   ASSERT_TRUE(annotations);
   EXPECT_EQ(*annotations, seen[0].body);
-  EXPECT_FALSE(generatedAnnotations(GeometryKind::Chip, "U1", out.path()));
+  EXPECT_FALSE(generatedAnnotations(GeometryKind::Chip, lib.path(), "U1", out.path()));
+
+  // A changed extraction is another request: generated anew, not served stale.
+  put("U1-footprint.extracted.json", R"({"pads":[{"number":"1","at":[0,0]}]})");
+  GenerationOutcome changed = generateGeometry(GeometryKind::Footprint, lib.path(), "U1", out.path());
+  EXPECT_FALSE(changed.from_cache);
+  EXPECT_EQ(service.seen().size(), 4u);
+}
+
+// What lies at an entry's name is served only when it is a whole GLB; two
+// libraries with one MPN never share an entry; the directory moves with the
+// STEP cache.
+TEST_F(GenerationFixture, CacheHitsAreWholeGlbsOfThisRequestOnly) {
+  serveGeometry();
+  GenerationOutcome first = generateGeometry(GeometryKind::Chip, lib.path(), "U1", out.path());
+  ASSERT_EQ(first.status, 200) << first.error;
+  const fs::path glb = generatedGlbPath(GeometryKind::Chip, lib.path(), "U1", out.path()).value();
+  struct Plant {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const std::vector<Plant> plants = {
+      {"garbage", [&] { ASSERT_TRUE(writeFileAtomic(glb, "not a model at all")); }},
+      {"empty file", [&] { ASSERT_TRUE(writeFileAtomic(glb, "")); }},
+      {"directory", [&] {
+         fs::remove(glb);
+         fs::create_directory(glb);
+       }},
+  };
+  for (const auto& p : plants) {
+    SCOPED_TRACE(p.name);
+    p.plant();
+    GenerationOutcome o = generateGeometry(GeometryKind::Chip, lib.path(), "U1", out.path());
+    EXPECT_EQ(o.status, 200) << o.error;
+    EXPECT_FALSE(o.from_cache);
+    EXPECT_EQ(o.glb, glbOf("CHIP-STEP"));
+    fs::remove_all(glb);
+    ASSERT_TRUE(writeFileAtomic(glb, glbOf("CHIP-STEP")));
+  }
+
+  pftest::TempDir other;
+  ASSERT_TRUE(writeFileAtomic(other / "U1-footprint.extracted.json", R"({"chip_3d":{"body_width_mm":6.1}})"));
+  GenerationOutcome elsewhere = generateGeometry(GeometryKind::Chip, other.path(), "U1", out.path());
+  EXPECT_FALSE(elsewhere.from_cache);
+  EXPECT_EQ(unkeyed(namesIn(out.path())).size(), 6u);  // two entries of three files
+
+  pftest::TempDir cache;
+  env.set("NARVO_STEP_CACHE", cache.path());
+  EXPECT_EQ(generatedGeometryDir(), cache / "generated");
 }
 
 TEST_F(GenerationFixture, FailuresLeaveNoGlb) {
@@ -139,6 +211,8 @@ TEST_F(GenerationFixture, FailuresLeaveNoGlb) {
       {"conversion error", 200, "STEP", 422, 502,
        "GLB conversion failed: HTTP status client error (422 Unprocessable Entity) for url (" + convertUrl + ")",
        {"U1-generated-chip-annotations.json", "U1-generated-chip.step"}},
+      {"conversion that is no GLB", 200, "STEP", 200, 502, "GLB conversion returned no valid GLB (3 bytes)",
+       {"U1-generated-chip-annotations.json", "U1-generated-chip.step"}},
   };
   for (const auto& c : cases) {
     pftest::TempDir dir;
@@ -147,7 +221,7 @@ TEST_F(GenerationFixture, FailuresLeaveNoGlb) {
     GenerationOutcome o = generateGeometry(GeometryKind::Chip, lib.path(), "U1", dir / "gen");
     EXPECT_EQ(o.status, c.status) << c.name;
     EXPECT_EQ(o.error, c.error) << c.name;
-    EXPECT_EQ(namesIn(dir / "gen"), c.files) << c.name;
+    EXPECT_EQ(unkeyed(namesIn(dir / "gen")), c.files) << c.name;
   }
   env.set("MESHCAST_SERVICE_API", "http://127.0.0.1:1");
   GenerationOutcome down = generateGeometry(GeometryKind::Chip, lib.path(), "U1", out.path());
@@ -196,9 +270,9 @@ TEST_F(GenerationFixture, OverlappingGenerationsLeaveWholeFiles) {
     char fill = static_cast<char>('A' + arrived++);
     cv.notify_all();
     cv.wait_for(lock, std::chrono::seconds(10), [&] { return arrived >= 2; });
-    return Scripted{200, std::string(kSize, fill)};
+    return Scripted{200, glbOf(std::string(1, fill), kSize)};
   });
-  const std::string glbPath = out / "U1-generated-chip.glb";
+  const std::string glbPath = generatedGlbPath(GeometryKind::Chip, lib.path(), "U1", out.path()).value();
   std::atomic<bool> done{false};
   int reads = 0, broken = 0;
   std::thread reader([&] {
@@ -209,7 +283,7 @@ TEST_F(GenerationFixture, OverlappingGenerationsLeaveWholeFiles) {
         continue;
       }
       ++reads;
-      if (bytes->size() != kSize || bytes->find_first_not_of(bytes->front()) != std::string::npos) ++broken;
+      if (bytes->size() != kSize || (*bytes != glbOf("A", kSize) && *bytes != glbOf("B", kSize))) ++broken;
     }
   });
   GenerationOutcome a, b;
@@ -225,25 +299,16 @@ TEST_F(GenerationFixture, OverlappingGenerationsLeaveWholeFiles) {
   EXPECT_EQ(broken, 0) << "of " << reads << " reads";
   std::string cached = readFile(glbPath).value();
   EXPECT_TRUE(cached == a.glb || cached == b.glb);
-  EXPECT_EQ(namesIn(out.path()), (std::vector<std::string>{"U1-generated-chip-annotations.json",
-                                                          "U1-generated-chip.glb", "U1-generated-chip.step"}));
+  EXPECT_EQ(unkeyed(namesIn(out.path())), (std::vector<std::string>{"U1-generated-chip-annotations.json",
+                                                                   "U1-generated-chip.glb", "U1-generated-chip.step"}));
 }
 
-// The routes use the fixed generated-geometry directory; a unique MPN keeps
-// this run's files apart and they are removed afterwards.
+// The routes use the generated-geometry directory beside the STEP cache, here a private one.
 TEST_F(GenerationFixture, RoutesAnswerHeadersByCacheState) {
   serveGeometry();
-  const std::string mpn = "pf-route-test-" + std::to_string(::getpid());
-  const std::string dir = generatedGeometryDir();
-  struct Cleanup {
-    std::string dir, mpn;
-    ~Cleanup() {
-      for (const char* end : {".glb", ".step", "-annotations.json"}) {
-        std::error_code ec;
-        fs::remove(dir + "/" + mpn + "-generated-chip" + end, ec);
-      }
-    }
-  } cleanup{dir, mpn};
+  pftest::TempDir cache;
+  env.set("NARVO_STEP_CACHE", cache.path());
+  const std::string mpn = "pf-route-test";
   put(mpn + "-footprint.extracted.json", R"({"chip_3d":{"body_width_mm":3.9}})");
   auto state = server::makeServerState(std::nullopt, mpn + ".step", std::nullopt, 8871);
   state->library_dir.set(lib.path());
@@ -257,10 +322,10 @@ TEST_F(GenerationFixture, RoutesAnswerHeadersByCacheState) {
   EXPECT_EQ(get("/api/generated-chip-annotations").body, R"({"error":"no cached annotations"})");
   server::Response fresh = get("/api/generate-chip-glb?cb=1");
   ASSERT_EQ(fresh.status, 200) << fresh.body;
-  EXPECT_EQ(fresh.body, "GLB(CHIP-STEP)");
+  EXPECT_EQ(fresh.body, glbOf("CHIP-STEP"));
   EXPECT_EQ(fresh.headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "model/gltf-binary"}}));
   server::Response cached = get("/api/generate-chip-glb?cb=2");
-  EXPECT_EQ(cached.body, "GLB(CHIP-STEP)");
+  EXPECT_EQ(cached.body, glbOf("CHIP-STEP"));
   EXPECT_EQ(cached.headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "model/gltf-binary"},
                                                                              {"Cache-Control", "no-cache"}}));
   EXPECT_EQ(service.seen().size(), 2u);

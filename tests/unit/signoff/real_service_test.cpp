@@ -45,35 +45,43 @@ std::vector<double> vec(const Json& v) { return v.get<std::vector<double>>(); }
 
 // A forced sign-off of the example chip's model, scaled from mm by 0.001 and
 // turned 90 degrees about Z; the baked STEP's box must be the original's,
-// scaled and with x and y exchanged (x' = -y, y' = x).
+// scaled and with x and y exchanged (x' = -y, y' = x). The model's file may
+// be <mpn>.step or <mpn>.stp: OpenCASCADE reads the bake back either way.
 TEST_F(RealService, SignoffBakesTheTransformIntoTheStep) {
-  pftest::TempDir lib;
   const std::string step = readFile(kExampleDir + "/SN65HVD230DR.step").value();
-  ASSERT_TRUE(writeFileAtomic(lib / "SN65HVD230DR.step", step).ok());
-  auto state = server::makeServerState(std::nullopt, std::string("SN65HVD230DR.step"), std::nullopt, 8871);
-  state->library_dir.set(lib.path());
-  server::Request r;
-  r.method = "POST";
-  r.target = "/api/signoff";
-  r.body = R"({"forced":true,"applied_unit_scale":0.001,"applied_rotation":{"z_deg":90},"decorative_product_names":[]})";
-  server::Response reply = server::handleRequest(*state, r);
-  ASSERT_EQ(reply.status, 200) << reply.body;
-  Json answer = parseJson(reply.body).value();
-  ASSERT_EQ(answer["step_baked"], true) << answer["bake_status"];
-
   auto before = fetchStepMeta(step);
-  auto after = fetchStepMeta(readFile(lib / "SN65HVD230DR.pinforge.step").value());
   ASSERT_TRUE(before.ok() && before->has_value()) << (before.ok() ? "not deployed" : before.message());
-  ASSERT_TRUE(after.ok() && after->has_value()) << (after.ok() ? "not deployed" : after.message());
-  const Json& b = (**before)["bbox_mm"];
-  const Json& a = (**after)["bbox_mm"];
-  auto near = [](double got, double want) { EXPECT_NEAR(got, want, std::abs(want) * 0.02 + 1e-6); };
-  near(vec(a["size"])[0], vec(b["size"])[1] * 0.001);
-  near(vec(a["size"])[1], vec(b["size"])[0] * 0.001);
-  near(vec(a["size"])[2], vec(b["size"])[2] * 0.001);
-  near(vec(a["min"])[0], -vec(b["max"])[1] * 0.001);
-  near(vec(a["min"])[1], vec(b["min"])[0] * 0.001);
-  near(vec(a["min"])[2], vec(b["min"])[2] * 0.001);
+  for (const char* name : {"SN65HVD230DR.step", "SN65HVD230DR.stp"}) {
+    SCOPED_TRACE(name);
+    pftest::TempDir lib;
+    ASSERT_TRUE(writeFileAtomic(lib / name, step).ok());
+    // As view-library leaves it: the chip's name, and the model file it found.
+    auto state = server::makeServerState(std::nullopt, std::string("SN65HVD230DR.step"),
+                                         std::string("part-harvester"), 8871);
+    state->library_dir.set(lib.path());
+    state->source_step_path.set(lib / name);
+    server::Request r;
+    r.method = "POST";
+    r.target = "/api/signoff";
+    r.body = R"({"forced":true,"applied_unit_scale":0.001,"applied_rotation":{"z_deg":90},"decorative_product_names":[]})";
+    server::Response reply = server::handleRequest(*state, r);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    Json answer = parseJson(reply.body).value();
+    ASSERT_EQ(answer["step_baked"], true) << answer["bake_status"];
+    EXPECT_EQ(answer["bake_status"], "baked to " + (lib / "SN65HVD230DR.pinforge.step"));
+
+    auto after = fetchStepMeta(readFile(lib / "SN65HVD230DR.pinforge.step").value());
+    ASSERT_TRUE(after.ok() && after->has_value()) << (after.ok() ? "not deployed" : after.message());
+    const Json& b = (**before)["bbox_mm"];
+    const Json& a = (**after)["bbox_mm"];
+    auto near = [](double got, double want) { EXPECT_NEAR(got, want, std::abs(want) * 0.02 + 1e-6); };
+    near(vec(a["size"])[0], vec(b["size"])[1] * 0.001);
+    near(vec(a["size"])[1], vec(b["size"])[0] * 0.001);
+    near(vec(a["size"])[2], vec(b["size"])[2] * 0.001);
+    near(vec(a["min"])[0], -vec(b["max"])[1] * 0.001);
+    near(vec(a["min"])[1], vec(b["min"])[0] * 0.001);
+    near(vec(a["min"])[2], vec(b["min"])[2] * 0.001);
+  }
 }
 
 Json glbJson(const std::string& glb) {
@@ -124,7 +132,7 @@ TEST_F(RealService, GeneratesTheExampleChipFromItsExtraction) {
   EXPECT_NEAR(box[3] - box[0], 0.0039, 1e-5);                // across the lead rows
   EXPECT_NEAR(box[4] - box[1], 0.0049, 1e-5);                // along them
   EXPECT_NEAR(box[5] - box[2], 0.00175 - 0.000175, 1e-5);    // above the standoff
-  EXPECT_TRUE(fs::exists(out / "SN65HVD230DR-generated-chip.glb"));
+  EXPECT_TRUE(fs::exists(generatedGlbPath(GeometryKind::Chip, kExampleDir, "SN65HVD230DR", out.path()).value()));
 }
 
 }  // namespace

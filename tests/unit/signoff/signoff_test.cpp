@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "common/digest.h"
@@ -45,7 +46,11 @@ struct SignoffFixture : ::testing::Test {
     state = server::makeServerState(std::nullopt, std::string("ABC.step"), std::string("part-harvester"), 8871);
     state->library_dir.set(lib.path());
   }
-  void writeStep(const std::string& name) { ASSERT_TRUE(writeFileAtomic(lib / name, step).ok()); }
+  // The chip's STEP, recorded as view-library records the model it found.
+  void writeStep(const std::string& name) {
+    ASSERT_TRUE(writeFileAtomic(lib / name, step).ok());
+    state->source_step_path.set(lib / name);
+  }
   std::vector<SeenRequest> bakes() const {
     std::vector<SeenRequest> out;
     for (auto& r : service.seen())
@@ -95,7 +100,8 @@ TEST_F(SignoffFixture, WritesSidecarWithServerMembersAndBakesTheChipStep) {
   service.on("/bake", [](const SeenRequest&) { return Scripted{200, "BAKED-STEP"}; });
   Json posted = {{"mpn", "page-mpn"},   {"signed_at", "2020-01-01T00:00:00.000Z"}, {"forced", true},
                  {"source", "x.step"}, {"applied_unit_scale", 0.001},            {"pin1_chip", {{"corner", "sw"}}},
-                 {"pinforge_version", "9"}};
+                 {"pinforge_version", "9"}, {"sidecar_path", "/etc/passwd"},      {"step_path", "/etc/shadow"},
+                 {"step_baked", true},  {"bake_status", "baked to nowhere"}};
   server::Response r = server::handleRequest(*state, post("/api/signoff", compactJson(posted)));
   ASSERT_EQ(r.status, 200) << r.body;
 
@@ -116,6 +122,9 @@ TEST_F(SignoffFixture, WritesSidecarWithServerMembersAndBakesTheChipStep) {
   EXPECT_TRUE(isTimestamp(sidecar["signed_at"].get<std::string>()));
   EXPECT_EQ(sidecar["forced"], true);
   EXPECT_EQ(sidecar["pin1_chip"], posted["pin1_chip"]);
+  EXPECT_EQ(sidecar["source_type"], "part-harvester");
+  // Where the files went is the server's to say, never the body's.
+  for (const char* key : {"sidecar_path", "step_path", "step_baked", "bake_status"}) EXPECT_FALSE(sidecar.contains(key)) << key;
 
   auto seen = bakes();
   ASSERT_EQ(seen.size(), 1u);
@@ -213,7 +222,7 @@ TEST_F(SignoffFixture, BakeFailuresStillSignOff) {
       {404, "", false, "service-meshcast /bake not deployed yet (404) — JSON sidecar still written"},
       {500, "boom", false,
        "bake error: POST " + url + ": HTTP status server error (500 Internal Server Error) for url (" + url +
-           ") — JSON sidecar still written"},
+           "): boom — JSON sidecar still written"},
       {202, "queued", false, "bake error: /bake non-200: queued — JSON sidecar still written"},
       {200, "BAKED", true, "bake produced bytes but write failed: "},
   };
@@ -254,6 +263,101 @@ TEST_F(SignoffFixture, ClientNamesCannotMoveTheSidecarOutOfItsDirectory) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(jsonOf(r.body)["sidecar_path"], lib / "escape.pinforge.json");
   EXPECT_TRUE(fs::exists(lib / "escape.pinforge.json"));
+}
+
+// The model on screen is what is signed off: an upload is baked from its own
+// bytes, under its own name marked ".upload", and takes the chip's canonical
+// files only when asked in so many words.
+TEST_F(SignoffFixture, AnUploadSignsOffAsItselfAndLeavesTheChipsFilesAlone) {
+  pftest::TempDir cache;
+  env.set("NARVO_STEP_CACHE", cache.path());
+  const fs::path chip = lib / "ABC";
+  fs::create_directory(chip);
+  state->library_dir.set(chip.string());
+  ASSERT_TRUE(writeFileAtomic(chip / "ABC.step", step).ok());
+  state->source_step_path.set((chip / "ABC.step").string());
+  const std::string upload = "ISO-10303-21;\nHEADER;ENDSEC;DATA;/* a SOT-23 */ENDSEC;END-ISO-10303-21;\n";
+  service.answer("/convert", 200, readFile(std::string(PINFORGE_SOURCE_DIR) + "/tests/fixtures/glb/soic8.glb").value());
+  service.on("/bake", [&](const SeenRequest& r) {
+    const std::string b64 = jsonOf(r.body)["step_b64"];
+    return Scripted{200, b64 == base64Encode(upload) ? "BAKED-UPLOAD" : "BAKED-OTHER"};
+  });
+  struct Case {
+    std::string filename, body, outputs;
+  };
+  const std::vector<Case> cases = {
+      {"ABC.step", R"({"forced":true})", "ABC.upload"},
+      {"ABC.pinforge.step", R"({"forced":true})", "ABC.upload"},
+      {"sot23.stp", R"({"forced":true})", "sot23.upload"},
+      {"ABC.step", R"({"forced":true,"replace_chip_files":true})", "ABC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filename + " " + c.body);
+    server::Request load = post("/api/load", upload);
+    load.headers.emplace_back("X-Filename", c.filename);
+    ASSERT_EQ(server::handleRequest(*state, load).status, 200);
+    server::Response r = server::handleRequest(*state, post("/api/signoff", c.body));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const fs::path sidecarPath = chip / (c.outputs + ".pinforge.json"), bakedPath = chip / (c.outputs + ".pinforge.step");
+    EXPECT_EQ(jsonOf(r.body)["sidecar_path"], sidecarPath.string());
+    EXPECT_EQ(jsonOf(r.body)["step_path"], bakedPath.string());
+    EXPECT_EQ(readFile(bakedPath).value_or(""), "BAKED-UPLOAD");
+    Json sidecar = jsonOf(readFile(sidecarPath).value_or(""));
+    EXPECT_EQ(sidecar["source"], c.filename);
+    EXPECT_EQ(sidecar["source_type"], "upload");
+    EXPECT_FALSE(sidecar.contains("replace_chip_files"));
+    if (c.outputs != "ABC") {
+      EXPECT_FALSE(fs::exists(chip / "ABC.pinforge.json"));
+      EXPECT_FALSE(fs::exists(chip / "ABC.pinforge.step"));
+    }
+    EXPECT_FALSE(fs::exists(chip / "ABC.pinforge.pinforge.step"));
+    EXPECT_EQ(readFile(chip / "ABC.step").value(), step);
+  }
+}
+
+// A chip whose model is <mpn>.stp, or any other name the directory holds, is
+// baked; a library session with no model to bake says so.
+TEST_F(SignoffFixture, TheChipsModelIsBakedWhateverItsExtension) {
+  service.on("/bake", [&](const SeenRequest& r) {
+    return Scripted{200, jsonOf(r.body)["step_b64"] == base64Encode(step) ? "BAKED" : "WRONG"};
+  });
+  for (const char* name : {"ABC.stp", "ABC.STP", "model.Step"}) {
+    SCOPED_TRACE(name);
+    pftest::TempDir dir;
+    state->library_dir.set(dir.path());
+    ASSERT_TRUE(writeFileAtomic(dir / name, step).ok());
+    for (bool known : {true, false}) {
+      // As view-library records it, and as a session that knows only its directory.
+      state->source_step_path.set(known ? std::optional<std::string>(dir / name) : std::nullopt);
+      server::Response r = server::handleRequest(*state, post("/api/signoff", "{}"));
+      ASSERT_EQ(r.status, 200) << r.body;
+      EXPECT_EQ(jsonOf(r.body)["bake_status"], "baked to " + (dir / "ABC.pinforge.step"));
+      EXPECT_EQ(readFile(dir / "ABC.pinforge.step").value_or(""), "BAKED");
+      fs::remove(dir / "ABC.pinforge.step");
+    }
+  }
+  pftest::TempDir empty;
+  state->library_dir.set(empty.path());
+  state->source_step_path.set(std::nullopt);
+  server::Response r = server::handleRequest(*state, post("/api/signoff", "{}"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(jsonOf(r.body)["bake_status"], "nothing baked: the model on screen has no STEP file on this server");
+}
+
+// A sign-off that fails leaves neither of its files: not the baked STEP,
+// which downstream tools prefer, nor any temporary one.
+TEST_F(SignoffFixture, AFailedSignOffLeavesNoBakedStep) {
+  writeStep("ABC.step");
+  service.answer("/bake", 200, "BAKED");
+  fs::create_directory(lib / "ABC.pinforge.json");  // the sidecar cannot be written
+  server::Response r = server::handleRequest(*state, post("/api/signoff", "{}"));
+  EXPECT_EQ(r.status, 500) << r.body;
+  EXPECT_EQ(bakes().size(), 1u);
+  EXPECT_FALSE(fs::exists(lib / "ABC.pinforge.step"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(lib.path())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"ABC.pinforge.json", "ABC.step"}));
 }
 
 TEST(BakeClient, RefusesAnAnswerLargerThanTheLimit) {

@@ -33,7 +33,7 @@ TEST(StepMetaRoute, AnswersFromServiceAndMapsEveryFailure) {
        err("service-meshcast /step-meta endpoint not yet deployed (returned 404). Falling back to GLB-walk detection.")},
       {"service error", "b.step", 503, "down", 502,
        err("upstream /step-meta failed: POST " + url + ": HTTP status server error (503 Service Unavailable) for url (" +
-           url + ")")},
+           url + "): down")},  // the service's own reason is passed on
       {"metadata", "c.step", 200, R"({"length_unit":"mm","solids":[{"bbox_mm":[0,0,0,1,1,1]}]})", 200,
        R"({"length_unit":"mm","solids":[{"bbox_mm":[0,0,0,1,1,1]}]})"},
   };

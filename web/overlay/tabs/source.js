@@ -126,6 +126,7 @@ export function renderSourceTab(body) {
   const etchShown = !!state.laserEtch;
   body.innerHTML = `
     <div class="cs-section"><div class="cs-section-title">Manifest</div>
+      ${state.specError ? `<div class="cs-error" id="csSpecLoadError">${esc(state.specError)}</div>` : ''}
       ${row('MPN', q(spec.mpn), 'value mono')}${row('Manufacturer', q(spec.manufacturer))}${row('Package', q(spec.package))}
       ${row('Family', q(spec.family))}${row('Description', spec.description ? esc(spec.description) : '—', 'value dim')}</div>
     <div class="cs-section"><div class="cs-section-title">Spec <button type="button" class="cs-edit-spec" data-tooltip="${escAttr(editTip)}">${state.editingSpec ? '✕ cancel' : 'edit ✎'}</button></div>
