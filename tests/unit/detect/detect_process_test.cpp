@@ -365,13 +365,10 @@ TEST_F(DetectProcess, DetectsWithoutMeshingAndUsesACachedGlb) {
   }
   EXPECT_EQ(contacts.size(), 8u);
 
-  // A converted GLB carrying that metadata, as the page's conversion leaves it.
-  auto meta = pf::parseJson(slurp(cache / (key + ".step-meta.json")));
-  ASSERT_TRUE(meta);
-  auto glb = pf::meshcast::withGlbExtras(slurp(kSource / "tests/fixtures/glb/kicad/SOIC-8_3.9x4.9mm_P1.27mm.glb"),
-                                         pf::meshcast::kGlbStepMetaKey, *meta);
-  ASSERT_TRUE(glb) << glb.message();
-  put(cache / (key + ".glb"), *glb);
+  // A converted GLB carrying its metadata, as the page's conversion leaves it.
+  auto converted = pf::meshcast::convertStepToGlb((fs::path(good_[0]) / "SOIC-8.step").string(),
+                                                  (cache / (key + ".glb")).string(), false);
+  ASSERT_TRUE(converted) << converted.message();
   fs::remove(cache / (key + ".step-meta.json"));
   setenv("MESHCAST_SERVICE_API", "http://127.0.0.1:9", 1);
   DetectRun warm = detect({good_[0], "--json"});
