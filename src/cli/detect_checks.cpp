@@ -291,6 +291,21 @@ std::string numberingOf(const std::vector<std::pair<long, int>>& numberToContact
   return "";
 }
 
+// The contact a pad's box overlaps most, or none.
+const ContactBox* contactUnder(const Rect& pad, const std::vector<ContactBox>& contacts) {
+  const ContactBox* best = nullptr;
+  double bestArea = 0;
+  for (const ContactBox& c : contacts) {
+    const double ox = std::min(pad.maxX, c.r.maxX) - std::max(pad.minX, c.r.minX);
+    const double oy = std::min(pad.maxY, c.r.maxY) - std::max(pad.minY, c.r.minY);
+    if (ox > 0 && oy > 0 && ox * oy > bestArea) {
+      bestArea = ox * oy;
+      best = &c;
+    }
+  }
+  return best;
+}
+
 // Each pad takes the contact its box overlaps most. A number shared by several
 // pads needs a contact under one of them, not under all.
 PadMatch matchPads(const Lands& lands, const std::vector<ContactBox>& contacts, const Placement& at) {
@@ -300,17 +315,7 @@ PadMatch matchPads(const Lands& lands, const std::vector<ContactBox>& contacts, 
   std::vector<std::string> order;
   std::map<long, int> byNumber;
   for (const PadBox& p : lands.pads) {
-    const Rect pr = at.rect(p);
-    const ContactBox* best = nullptr;
-    double bestArea = 0;
-    for (const ContactBox& c : contacts) {
-      const double ox = std::min(pr.maxX, c.r.maxX) - std::max(pr.minX, c.r.minX);
-      const double oy = std::min(pr.maxY, c.r.maxY) - std::max(pr.minY, c.r.minY);
-      if (ox > 0 && oy > 0 && ox * oy > bestArea) {
-        bestArea = ox * oy;
-        best = &c;
-      }
-    }
+    const ContactBox* best = contactUnder(at.rect(p), contacts);
     if (!numberHit.count(p.number)) order.push_back(p.number);
     bool& hit = numberHit[p.number];
     if (best) {
@@ -583,16 +588,7 @@ void sourceChecks(std::vector<DetectCheck>& out, const FootprintSource& src, con
   Json padsMm = Json::array();
   for (const PadBox& p : lands.pads) {
     const Rect r = place.rect(p);
-    const ContactBox* best = nullptr;
-    double bestArea = 0;
-    for (const ContactBox& c : contacts) {
-      const double ox = std::min(r.maxX, c.r.maxX) - std::max(r.minX, c.r.minX);
-      const double oy = std::min(r.maxY, c.r.maxY) - std::max(r.minY, c.r.minY);
-      if (ox > 0 && oy > 0 && ox * oy > bestArea) {
-        bestArea = ox * oy;
-        best = &c;
-      }
-    }
+    const ContactBox* best = contactUnder(r, contacts);
     padsMm.push_back({{"number", p.number},
                       {"min", {round4(r.minX / factor), round4(r.minY / factor)}},
                       {"max", {round4(r.maxX / factor), round4(r.maxY / factor)}},

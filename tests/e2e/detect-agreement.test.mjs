@@ -46,7 +46,9 @@ test('the real page shows detect\'s pins, pin 1 and pins-over-pads verdicts on e
       assert.ok(meta, `${name}: no detection in ${JSON.stringify(report).slice(0, 300)}`);
       const s = await serveInBrowser(browser, ['view-library', dir], { cacheDir: cache });
       try {
-        const sources = report.checks.filter((c) => c.id.startsWith('pins_over_pads:')).map((c) => c.id.split(':')[1]);
+        // The chip's own sources; the page fetches the stock footprint only when its layer is switched on.
+        const sources = report.checks.filter((c) => c.id.startsWith('pins_over_pads:')).map((c) => c.id.split(':')[1])
+          .filter((k) => k !== 'stock');
         const page = await s.evalJson(`const pins = narvoStep.pins();
           return {
             pins,
