@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/detection_revision.h"
 #include "common/files.h"
 #include "fake_service.h"
 #include "test_env.h"
@@ -80,20 +81,39 @@ TEST(ParseCountHeader, AcceptsOnlyPlainUnsigned32BitNumbers) {
 // Our service puts the step metadata into the GLB's extras; it becomes the
 // cache's step-meta entry, so /step-meta is never asked for it.
 TEST_F(ConvertStepTest, StepMetadataInTheGlbBecomesTheStepMetaEntry) {
+  const std::string det =
+      R"({"detection":{"contact_count":8,"revision":)" + std::to_string(pf::kDetectionRevision) + "}}";
   const std::string json =
-      R"({"asset":{"version":"2.0"},"extras":{"narvo_step_meta":{"detection":{"contact_count":8}}},"meshes":[{}],"nodes":[{}]})";
+      R"({"asset":{"version":"2.0"},"extras":{"narvo_step_meta":)" + det + R"(},"meshes":[{}],"nodes":[{}]})";
   FakeService service(answering(200, "OK", {}, sampleGlb(400, json)));
   use(service);
   const std::string step = "ISO-10303-21; with metadata";
   auto r = pf::convertStep(step);
   ASSERT_TRUE(r.ok()) << r.message();
   const std::string key = pf::contentKey(step);
-  EXPECT_EQ(pf::readFile(cache() + "/" + key + ".step-meta.json").value(), R"({"detection":{"contact_count":8}})");
+  EXPECT_EQ(pf::readFile(cache() + "/" + key + ".step-meta.json").value(), det);
   service.stop();
   auto meta = pf::fetchStepMeta(step, "detection");
   ASSERT_TRUE(meta.ok()) << meta.message();
   EXPECT_EQ((**meta)["detection"]["contact_count"], 8);
   EXPECT_EQ(service.requests().size(), 1u);
+}
+
+// Rules change between releases while the cache keys entries by the STEP alone:
+// a detection another revision wrote is asked for again.
+TEST_F(ConvertStepTest, ADetectionOfAnotherRevisionIsAskedForAgain) {
+  const std::string fresh =
+      R"({"detection":{"contact_count":8,"revision":)" + std::to_string(pf::kDetectionRevision) + "}}";
+  FakeService service(answering(200, "OK", {}, fresh));
+  use(service);
+  const std::string step = "ISO-10303-21; cached by older rules";
+  const std::string file = cache() + "/" + pf::contentKey(step) + ".step-meta.json";
+  ASSERT_TRUE(pf::writeFileAtomic(file, R"({"detection":{"contact_count":3,"revision":1}})"));
+  auto meta = pf::fetchStepMeta(step, "detection");
+  ASSERT_TRUE(meta.ok()) << meta.message();
+  EXPECT_EQ((**meta)["detection"]["contact_count"], 8);
+  EXPECT_EQ(service.requests().size(), 1u);
+  EXPECT_EQ(pf::readFile(file).value(), fresh);
 }
 
 TEST_F(ConvertStepTest, MissStoresTheAnswerAndTheRepeatIsAHitWithoutTheService) {

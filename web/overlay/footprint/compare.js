@@ -143,12 +143,15 @@ export function pinsOverPads(pads, contacts) {
     rows.push({ pad: String(p.number ?? ''), contact: best ? best.id : null });
   }
   const pad1 = rows.find((r) => r.pad === '1');
+  // A model without a pin-1 marker proves no pin 1 of its own: pin 1 is whatever lies under
+  // pad 1, as detect takes it.
+  const unmarked = (contacts || []).length > 0 && contacts[0].pin1_source === 'none';
   return {
     matched: rows.filter((r) => r.contact !== null).length,
     pads: rows.length,
     padsWithoutContact: rows.filter((r) => r.contact === null).map((r) => r.pad),
     contactsWithoutPad: boxes.filter((c) => !used.has(c.id)).map((c) => c.id),
-    pad1UnderPin1: !!pad1 && pad1.contact === 1,
+    pad1UnderPin1: !!pad1 && (unmarked ? pad1.contact !== null : pad1.contact === 1),
     pad1Contact: pad1 ? pad1.contact : null,
     rows,
   };
