@@ -138,7 +138,7 @@ TEST_F(InstalledCommand, WithoutItsServiceSaysWhereItLookedAndHowToMendIt) {
   Json report = parseJson(r->out).value_or(Json::object());
   ASSERT_TRUE(report.contains("checks")) << r->out << r->err;
   const std::string detail = report["checks"][0].value("detail", "");
-  EXPECT_EQ(detail, "conversion failed: the conversion service narvo-meshcast was not found at " +
+  EXPECT_EQ(detail, "detection failed: the conversion service narvo-meshcast was not found at " +
                         (dir / ".local/bin/narvo-meshcast").string() +
                         " (No such file or directory (os error 2)). `narvo-pinforge install` run from a build copies "
                         "both executables; or set MESHCAST_SERVICE_API to the address of a running narvo-meshcast")

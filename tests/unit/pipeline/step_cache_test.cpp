@@ -5,6 +5,7 @@
 
 #include <barrier>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "common/detection_revision.h"
@@ -108,6 +109,7 @@ TEST_F(ConvertStepTest, ADetectionOfAnotherRevisionIsAskedForAgain) {
   use(service);
   const std::string step = "ISO-10303-21; cached by older rules";
   const std::string file = cache() + "/" + pf::contentKey(step) + ".step-meta.json";
+  std::filesystem::create_directories(cache());
   ASSERT_TRUE(pf::writeFileAtomic(file, R"({"detection":{"contact_count":3,"revision":1}})"));
   auto meta = pf::fetchStepMeta(step, "detection");
   ASSERT_TRUE(meta.ok()) << meta.message();
