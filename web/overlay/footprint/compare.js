@@ -142,7 +142,8 @@ export function pinsOverPads(pads, contacts) {
     if (best) used.add(best.id);
     rows.push({ pad: String(p.number ?? ''), contact: best ? best.id : null });
   }
-  const pad1 = rows.find((r) => r.pad === '1');
+  // Pad "1", or "A1" on a grid array, as detect takes it.
+  const pad1 = rows.find((r) => r.pad === '1') || rows.find((r) => r.pad === 'A1');
   // A model without a pin-1 marker proves no pin 1 of its own: pin 1 is whatever lies under
   // pad 1, as detect takes it.
   const unmarked = (contacts || []).length > 0 && contacts[0].pin1_source === 'none';
