@@ -75,19 +75,13 @@ export function buildStage(scene, frame, environmentUrl) {
   const white = new Uint8Array([255, 255, 255, 255]);
   const skyTexture = new B.RawCubeTexture(scene, [white, white, white, white, white, white], 1);
   skyTexture.coordinatesMode = B.Texture.SKYBOX_MODE;
-  // The helper's image processing is set here instead: with no environment yet (it comes
-  // after the first frame) the helper would fetch its own default one from the server.
   const helper = new B.EnvironmentHelper({
     createGround: false,
     skyboxSize: 5000,
     sizeAuto: false,
     skyboxColor: B.Color3.Lerp(SKY_TOP, SKY_BOTTOM, 0.5),
     skyboxTexture: skyTexture,
-    setupImageProcessing: false,
   }, scene);
-  scene.imageProcessingConfiguration.contrast = 1.2;
-  scene.imageProcessingConfiguration.exposure = 0.8;
-  scene.imageProcessingConfiguration.toneMappingEnabled = true;
   scene.clearColor = new B.Color4(0.165, 0.2, 0.251, 1);
   for (const m of [helper?.skybox, helper?.rootMesh]) if (m) m.isPickable = false;
   // In the right-handed Z-up scene the helper's skybox box is drawn over the near
