@@ -69,6 +69,9 @@ export function buildStage(scene, frame, environmentUrl) {
     if (builtIn && frame.zUp) tex.setReflectionTextureMatrix(B.Matrix.RotationX(-Math.PI / 2));
     return tex;
   };
+  // The environment is there from the start: without one, the environment helper below
+  // fetches Babylon's default from the server.
+  scene.environmentTexture = makeEnv();
   scene.environmentIntensity = 1;
   // A plain white cube tinted by skyboxColor gives the flat backdrop; the helper
   // would otherwise fetch its own skybox texture.
@@ -118,7 +121,6 @@ export function buildStage(scene, frame, environmentUrl) {
   const bringInLook = () => {
     if (full) return;
     full = true;
-    scene.environmentTexture = makeEnv();
     light.intensity = FILL_INTENSITY;
     bottomLight.setEnabled(true);
     spot.setEnabled(true);
