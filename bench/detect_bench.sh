@@ -48,7 +48,7 @@ api="http://127.0.0.1:$port"
 : >"$work/per-chip"
 for dir in "${chips[@]}"; do
   mpn="$(basename "$dir")"
-  step="$(ls "$dir"/*.step "$dir"/*.STEP 2>/dev/null | head -1)"
+  step="$(ls "$dir"/*.step "$dir"/*.STEP 2>/dev/null | head -1 || true)"
   [ -n "$step" ] || continue
   t=$(now)
   curl -fs -o /dev/null -X POST -H 'Content-Type: application/step' --data-binary @"$step" "$api/convert" || true

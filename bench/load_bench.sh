@@ -122,11 +122,9 @@ wrk_1000() {
   echo "$(( ${errors:-0} + ${bad:-0} )) ${worst:-?}"
 }
 
-# narvo-pinforge on a STEP whose GLB is already cached: no conversion runs.
-printf 'ISO-10303-21;\nEND-ISO-10303-21;\n' > "$work/chip.step"
+# narvo-pinforge on a small real chip: converted once at start, then served from the cache.
+cp tests/fixtures/kicad_pairs/D_MELF.step "$work/chip.step"
 mkdir -p "$work/cache"
-key="$(sha256sum "$work/chip.step" | cut -d' ' -f1)"
-head -c 65536 /dev/urandom > "$work/cache/$key.glb"
 pf_port="$(free_port)"
 NARVO_STEP_CACHE="$work/cache" HOME="$work" "$build/narvo-pinforge" view "$work/chip.step" --no-open --port "$pf_port" \
   >"$work/pinforge.log" 2>&1 &

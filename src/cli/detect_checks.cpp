@@ -54,6 +54,8 @@ struct PadBox {
   std::string number;
   double minX, maxX, minY, maxY;
   double area() const { return (maxX - minX) * (maxY - minY); }
+  double cx() const { return (minX + maxX) / 2; }
+  double cy() const { return (minY + maxY) / 2; }
 };
 
 // Pads that carry copper; KiCad's paste-only apertures of an exposed pad are
@@ -81,9 +83,23 @@ std::optional<PadBox> padBox(const Json& pad) {
     h = num(&(*size)[1]).value_or(0);
   }
   const double a = rot * M_PI / 180;
+  auto number = stringMember(pad, "number").value_or("");
+  // A custom pad: the box of its primitives, turned with the pad. Footprint
+  // rotations run counter-clockwise on screen, which is clockwise in y-down.
+  if (const Json* e = member(pad, "extent"); e && e->is_array() && e->size() == 4) {
+    auto x0 = num(&(*e)[0]), y0 = num(&(*e)[1]), x1 = num(&(*e)[2]), y1 = num(&(*e)[3]);
+    if (x0 && y0 && x1 && y1) {
+      PadBox b{number, INFINITY, -INFINITY, INFINITY, -INFINITY};
+      for (double px : {*x0, *x1})
+        for (double py : {*y0, *y1}) {
+          const double rx = *x + px * std::cos(a) + py * std::sin(a), ry = *y - px * std::sin(a) + py * std::cos(a);
+          b = {number, std::min(b.minX, rx), std::max(b.maxX, rx), std::min(b.minY, ry), std::max(b.maxY, ry)};
+        }
+      return b;
+    }
+  }
   const double hw = (std::abs(w * std::cos(a)) + std::abs(h * std::sin(a))) / 2;
   const double hh = (std::abs(w * std::sin(a)) + std::abs(h * std::cos(a))) / 2;
-  auto number = stringMember(pad, "number").value_or("");
   return PadBox{number, *x - hw, *x + hw, *y - hh, *y + hh};
 }
 
@@ -214,6 +230,7 @@ struct Rect {
 struct ContactBox {
   int id;
   Rect r;
+  std::optional<std::array<double, 2>> foot;  // where it meets the board
 };
 
 // Contacts in mm after the unit rescale, model axes (+y the back of the board).
@@ -226,7 +243,11 @@ std::vector<ContactBox> contactBoxes(const Json& detection, double factor) {
     if (box == nullptr) continue;
     auto lo = vec3(member(*box, "min")), hi = vec3(member(*box, "max"));
     int id = static_cast<int>(numAt(c, "id").value_or(0));
-    out.push_back({id, {lo[0] * factor, hi[0] * factor, lo[1] * factor, hi[1] * factor}});
+    out.push_back({id, {lo[0] * factor, hi[0] * factor, lo[1] * factor, hi[1] * factor}, std::nullopt});
+    if (const Json* foot = member(c, "foot_mm"); foot && foot->is_array()) {
+      auto f = vec3(foot);
+      out.back().foot = std::array<double, 2>{f[0] * factor, f[1] * factor};
+    }
   }
   return out;
 }
@@ -269,6 +290,7 @@ struct PadMatch {
   bool hasPad1 = false;
   std::optional<int> pad1Contact;
   std::string numbering;  // "counter-clockwise", "clockwise" or "" (neither, or too few numbers)
+  size_t joined = 0;      // contacts under a pad that another contact already took
   bool fits() const { return padsWithout.empty() && contactsWithout.empty(); }
 };
 
@@ -292,15 +314,23 @@ std::string numberingOf(const std::vector<std::pair<long, int>>& numberToContact
 }
 
 // The contact a pad's box overlaps most, or none.
+// The contact whose box overlaps the pad most; a contact that meets the board
+// inside the pad comes first, so a lead bent over the body (a vertical diode's,
+// a right-angle header's) does not take its neighbour's pad.
 const ContactBox* contactUnder(const Rect& pad, const std::vector<ContactBox>& contacts) {
   const ContactBox* best = nullptr;
   double bestArea = 0;
+  bool bestFootIn = false;
   for (const ContactBox& c : contacts) {
     const double ox = std::min(pad.maxX, c.r.maxX) - std::max(pad.minX, c.r.minX);
     const double oy = std::min(pad.maxY, c.r.maxY) - std::max(pad.minY, c.r.minY);
-    if (ox > 0 && oy > 0 && ox * oy > bestArea) {
+    if (ox <= 0 || oy <= 0) continue;
+    const bool footIn = c.foot && pad.minX <= (*c.foot)[0] && (*c.foot)[0] <= pad.maxX &&
+                        pad.minY <= (*c.foot)[1] && (*c.foot)[1] <= pad.maxY;
+    if ((footIn && !bestFootIn) || (footIn == bestFootIn && ox * oy > bestArea)) {
       bestArea = ox * oy;
       best = &c;
+      bestFootIn = footIn;
     }
   }
   return best;
@@ -332,8 +362,28 @@ PadMatch matchPads(const Lands& lands, const std::vector<ContactBox>& contacts, 
   }
   for (const std::string& n : order)
     if (!numberHit[n]) m.padsWithout.push_back(n);
-  for (const ContactBox& c : contacts)
-    if (!used.count(c.id)) m.contactsWithout.push_back(c.id);
+  // A pad that joins several leads (a power package's source comb, drain
+  // leads drawn into the exposed pad) covers each lead that meets the board
+  // inside it.
+  // Only a pad at least twice the lead's size joins: a lead beside a pad of
+  // its own size is a lead without a pad.
+  auto footIn = [](const ContactBox& c, const Rect& r) {
+    const double padArea = (r.maxX - r.minX) * (r.maxY - r.minY);
+    const double leadArea = (c.r.maxX - c.r.minX) * (c.r.maxY - c.r.minY);
+    return c.foot && padArea >= 2 * leadArea && r.minX <= (*c.foot)[0] && (*c.foot)[0] <= r.maxX &&
+           r.minY <= (*c.foot)[1] && (*c.foot)[1] <= r.maxY;
+  };
+  for (const ContactBox& c : contacts) {
+    if (used.count(c.id)) continue;
+    bool joined = lands.exposed && footIn(c, at.rect(*lands.exposed));
+    for (const PadBox& p : lands.pads) joined = joined || footIn(c, at.rect(p));
+    if (joined) {
+      used.insert(c.id);
+      ++m.joined;
+    } else {
+      m.contactsWithout.push_back(c.id);
+    }
+  }
   m.numbering = numberingOf({byNumber.begin(), byNumber.end()}, contacts.size());
   return m;
 }
@@ -385,7 +435,7 @@ ScaleChoice negotiateWith(const std::vector<double>& declaredMm,
       any = true;
     }
   }
-  best.passes = best.maxPct <= kScaleTolerance;
+  best.passes = withinScaleTolerance(best.maxPct);
   return best;
 }
 
@@ -465,7 +515,7 @@ std::optional<DetectCheck> partialBodyCheck(const Json& spec, const Json& detect
       any = true;
     }
   }
-  best.passes = best.maxPct <= kScaleTolerance;
+  best.passes = withinScaleTolerance(best.maxPct);
   const bool unit = std::abs(best.factor - 1.0) < 1e-9;
   if (best.passes) factor = best.factor;
   std::vector<double> declared = plan;
@@ -511,12 +561,6 @@ void sourceChecks(std::vector<DetectCheck>& out, const FootprintSource& src, con
     return;
   }
 
-  // A number on several pads (a SON's split pads) counts once, or once a pad.
-  const bool countOk = lands.numbers == contactCount || lands.pads.size() == contactCount;
-  out.push_back(check("pin_count" + tag, countOk ? "pass" : "fail", lands.numbers, contactCount,
-                      std::to_string(contactCount) + " contacts on the model, " + std::to_string(lands.numbers) +
-                          " pads on the " + src.name + " footprint" + (lands.exposed ? " (exposed pad apart)" : "")));
-
   auto contacts = contactBoxes(detection, factor);
   const bool markerNumbered = stringMember(detection, "pin1_source").value_or("none") == "marker";
   // The other contact flanking the marked corner: a marker on a corner cannot
@@ -525,7 +569,11 @@ void sourceChecks(std::vector<DetectCheck>& out, const FootprintSource& src, con
   if (auto alt = numAt(detection, "pin1_alternative")) besideCorner = static_cast<int>(*alt);
   // Pin 1 under pad 1 and every numbered pad over the contact of its number;
   // without a marker on the model, pin 1 is whatever lies under pad 1.
+  // A DirectFET numbers its can's drain lands "1": pad 1 is then the exposed
+  // pad, and no lead is pin 1.
+  const bool padOneIsExposed = lands.exposed && isPinOne(lands.exposed->number);
   auto good = [&](const PadMatch& m) {
+    if (padOneIsExposed && !m.hasPad1) return m.fits();
     return m.fits() && m.hasPad1 && m.pad1Contact &&
            (!markerNumbered || *m.pad1Contact == 1 || (besideCorner && *m.pad1Contact == *besideCorner));
   };
@@ -556,6 +604,15 @@ void sourceChecks(std::vector<DetectCheck>& out, const FootprintSource& src, con
       }
     }
   }
+  // A number on several pads (a SON's split pads) counts once, or once a pad;
+  // leads a pad joins count with it.
+  const bool countOk = lands.numbers == contactCount || lands.pads.size() == contactCount ||
+                       (match.joined > 0 && match.fits() && lands.numbers + match.joined == contactCount);
+  out.push_back(check("pin_count" + tag, countOk ? "pass" : "fail", lands.numbers, contactCount,
+                      std::to_string(contactCount) + " contacts on the model, " + std::to_string(lands.numbers) +
+                          " pads on the " + src.name + " footprint" + (lands.exposed ? " (exposed pad apart)" : "") +
+                          (match.joined && match.fits() ? "; " + std::to_string(match.joined) + " more leads joined by a pad" : "")));
+
   const bool ok = good(match);
   std::string detail = std::to_string(match.matched) + "/" + std::to_string(lands.pads.size()) + " pads over contacts";
   if (!match.padsWithout.empty()) detail += "; pads without a contact: " + idList(match.padsWithout);
@@ -564,7 +621,8 @@ void sourceChecks(std::vector<DetectCheck>& out, const FootprintSource& src, con
     for (int id : match.contactsWithout) ids.push_back(std::to_string(id));
     detail += "; contacts without a pad: " + idList(ids);
   }
-  if (!match.hasPad1) detail += "; the footprint has no pad 1";
+  if (!match.hasPad1 && padOneIsExposed) detail += "; pad 1 is the exposed pad";
+  else if (!match.hasPad1) detail += "; the footprint has no pad 1";
   else if (!match.pad1Contact) detail += "; pad 1 lies over no contact";
   else if (!markerNumbered) detail += "; pin 1 taken from pad 1 (the model has no pin-1 marker)";
   else if (*match.pad1Contact == 1) detail += "; pad 1 under pin 1";
@@ -602,22 +660,57 @@ void sourceChecks(std::vector<DetectCheck>& out, const FootprintSource& src, con
   // marker (or pad 1 itself when the silkscreen has none), laid as above.
   const Json* marker = member(detection, "pin1_marker");
   auto modelCorner = marker && marker->is_object() ? stringMember(*marker, "corner") : std::nullopt;
-  std::optional<std::array<double, 2>> fpPoint;
-  std::string fpFrom = "silkscreen pin-1 marker";
+  // Judged as the footprint's side is, with a middle band: a diode's cathode
+  // band spans the body's width and marks an end, not a corner.
+  if (modelCorner && member(*marker, "centre_mm")) {
+    const Json* body = member(detection, "body");
+    const Json* box = body && body->is_object() ? member(*body, "box_mm") : nullptr;
+    if (box && box->is_object()) {
+      auto lo = vec3(member(*box, "min")), hi = vec3(member(*box, "max")), m = vec3(member(*marker, "centre_mm"));
+      if (hi[0] > lo[0] && hi[1] > lo[1])
+        modelCorner = cornerOf(m[0] - (lo[0] + hi[0]) / 2, m[1] - (lo[1] + hi[1]) / 2, (hi[0] - lo[0]) / 2,
+                               (hi[1] - lo[1]) / 2);
+    }
+  }
+  auto centre = place.point(lands.cx, lands.cy);
+  const bool turned = place.quarters % 2 == 1;
+  auto cornerAt = [&](const std::array<double, 2>& p) {
+    auto pt = place.point(p[0], p[1]);
+    return cornerOf(pt[0] - centre[0], pt[1] - centre[1], turned ? lands.hy : lands.hx, turned ? lands.hx : lands.hy);
+  };
+  std::optional<std::array<double, 2>> silkPoint, padPoint;
   if (const Json* silk = member(src.doc, "pin1_silk"); silk && silk->is_object()) {
     const Json* foundSilk = member(*silk, "found");
     if (foundSilk && foundSilk->is_boolean() && foundSilk->get<bool>()) {
       auto c = vec3(member(*silk, "center"));
-      fpPoint = std::array<double, 2>{c[0], c[1]};
+      silkPoint = std::array<double, 2>{c[0], c[1]};
     }
   }
-  if (!fpPoint) {
+  for (const PadBox& p : lands.pads) {
+    if (!isPinOne(p.number)) continue;
+    padPoint = std::array<double, 2>{(p.minX + p.maxX) / 2, (p.minY + p.maxY) / 2};
+    break;
+  }
+  // The silkscreen mark is read from the outline's shape and can be wrong (an
+  // outline cut back beside pad 1 leaves its lone bar at the far corner); pad 1
+  // cannot, so a mark that lies nearer another pad than pad 1 is not believed.
+  auto nearerThanPadOne = [&](const std::array<double, 2>& mark) {
+    auto d = [&](const PadBox& p) { return std::hypot(p.cx() - mark[0], p.cy() - mark[1]); };
+    double one = INFINITY, other = INFINITY;
     for (const PadBox& p : lands.pads) {
-      if (!isPinOne(p.number)) continue;
-      fpPoint = std::array<double, 2>{(p.minX + p.maxX) / 2, (p.minY + p.maxY) / 2};
-      fpFrom = "pad 1 (no silkscreen pin-1 marker)";
-      break;
+      double& nearest = isPinOne(p.number) ? one : other;
+      nearest = std::min(nearest, d(p));
     }
+    return other + 0.05 < one;
+  };
+  std::optional<std::array<double, 2>> fpPoint = silkPoint;
+  std::string fpFrom = "silkscreen pin-1 marker";
+  if (silkPoint && padPoint && nearerThanPadOne(*silkPoint)) {
+    fpPoint = padPoint;
+    fpFrom = "pad 1 (its silkscreen mark, " + cornerAt(*silkPoint) + ", lies by another pad)";
+  } else if (!silkPoint && padPoint) {
+    fpPoint = padPoint;
+    fpFrom = "pad 1 (no silkscreen pin-1 marker)";
   }
   if (!modelCorner) {
     out.push_back(check("pin1" + tag, "skip", nullptr, nullptr, "the model has no pin-1 marker"));
@@ -625,11 +718,7 @@ void sourceChecks(std::vector<DetectCheck>& out, const FootprintSource& src, con
     out.push_back(check("pin1" + tag, "warn", nullptr, *modelCorner,
                         "the footprint marks no pin 1 (no silkscreen marker, no pad 1)"));
   } else {
-    auto pt = place.point((*fpPoint)[0], (*fpPoint)[1]);
-    auto centre = place.point(lands.cx, lands.cy);
-    const bool turned = place.quarters % 2 == 1;
-    const std::string fpCorner =
-        cornerOf(pt[0] - centre[0], pt[1] - centre[1], turned ? lands.hy : lands.hx, turned ? lands.hx : lands.hy);
+    const std::string fpCorner = cornerAt(*fpPoint);
     const bool agree = cornersAgree(fpCorner, *modelCorner);
     std::string how = place.quarters ? " (footprint turned " + turnText(place.quarters) + ")" : "";
     out.push_back(check("pin1" + tag, !agree ? "fail" : place.quarters ? "warn" : "pass", fpCorner, *modelCorner,

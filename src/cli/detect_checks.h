@@ -45,6 +45,8 @@ struct ScaleChoice {
   std::vector<double> scaledMm;
 };
 inline constexpr double kScaleTolerance = 0.05;
+// A body exactly 5 % off (1.9 mm for 2 mm) lands a rounding error either side.
+inline bool withinScaleTolerance(double maxPct) { return maxPct <= kScaleTolerance + 1e-9; }
 ScaleChoice negotiateScale(const std::vector<double>& declaredMm, const std::vector<double>& detectedMm);
 
 // `body_dims_mm`, else a "W×H×D mm" tuple in `package` (or `description`).

@@ -312,6 +312,9 @@ httplib::Server::HandlerResponse screenRequest(const httplib::Request& req, http
   const size_t hosts = req.get_header_value_count("Host");
   if (hosts > 1) return refuse(400, "more than one Host header");
   if (hosts == 1 && trim(req.get_header_value("Host")).empty()) return refuse(400, "empty Host header");
+  // HTTP/1.1 requires Host; the parser drops a header with an empty value, so an empty
+  // Host arrives here as none at all.
+  if (hosts == 0 && req.version == "HTTP/1.1") return refuse(400, "missing or empty Host header");
   const size_t lengths = req.get_header_value_count("Content-Length");
   for (size_t i = 1; i < lengths; ++i)
     if (trim(req.get_header_value("Content-Length", i)) != trim(req.get_header_value("Content-Length", 0)))

@@ -150,6 +150,7 @@ std::optional<std::string> nonFinitePad(const FootprintDocument& doc) {
   for (const FootprintPad& pad : doc.pads) {
     bool ok = (!pad.at || finite(*pad.at)) && (!pad.size || finite(*pad.size));
     if (pad.drill) ok = ok && finite(std::array<double, 3>{pad.drill->diameter, pad.drill->width, pad.drill->height});
+    if (pad.extent) ok = ok && finite(*pad.extent);
     if (!ok) return "pad " + pad.number + " has a coordinate that is not a finite number";
   }
   return std::nullopt;
@@ -163,13 +164,16 @@ Json toJson(const PadDrill& drill) {
 }
 
 Json toJson(const FootprintPad& pad) {
-  return Json{{"number", pad.number},
+  Json out{{"number", pad.number},
               {"type", pad.type},
               {"shape", pad.shape},
               {"at", numberArray(pad.at)},
               {"size", numberArray(pad.size)},
               {"layers", pad.layers},
               {"drill", pad.drill ? toJson(*pad.drill) : Json(nullptr)}};
+  if (pad.extent) out["extent"] = Json::array({jsonNumber((*pad.extent)[0]), jsonNumber((*pad.extent)[1]),
+                                               jsonNumber((*pad.extent)[2]), jsonNumber((*pad.extent)[3])});
+  return out;
 }
 
 Json toJson(const SilkMarker& marker) {

@@ -31,6 +31,9 @@ struct FootprintPad {
   std::optional<std::array<double, 2>> size;  // width, height before rotation
   std::vector<std::string> layers;
   std::optional<PadDrill> drill;
+  // A custom pad's copper reaches past its anchor: the box of anchor and
+  // primitives in the pad's own axes (x0, y0, x1, y1), before its rotation.
+  std::optional<std::array<double, 4>> extent;
 };
 
 // A front-silkscreen item that may mark pin 1.

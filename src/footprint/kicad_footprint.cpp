@@ -1,5 +1,8 @@
 #include "footprint/kicad_footprint.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "footprint/reader_text.h"
 #include "footprint/sexpr.h"
 
@@ -94,6 +97,8 @@ class Walker {
         } else if (first) {
           if (auto d = parseDecimal(*first)) pad.drill = PadDrill{false, *d, 0, 0};
         }
+      } else if (*head == "primitives") {
+        pad.extent = primitivesExtent(item);
       } else if (*head == "layers") {
         const auto& l = t_.node(item);
         for (size_t k = 1; k < l.count; ++k) {
@@ -102,7 +107,59 @@ class Walker {
         }
       }
     }
+    // The anchor is copper too; the primitives' box comes after the size is read.
+    if (pad.extent && pad.size) {
+      auto& e = *pad.extent;
+      e = {std::min(e[0], -(*pad.size)[0] / 2), std::min(e[1], -(*pad.size)[1] / 2),
+           std::max(e[2], (*pad.size)[0] / 2), std::max(e[3], (*pad.size)[1] / 2)};
+    }
     return pad;
+  }
+
+  // The box of a custom pad's drawn primitives (gr_poly, gr_rect, gr_line,
+  // gr_arc, gr_circle), in the pad's own axes; nullopt when none has a point.
+  std::optional<std::array<double, 4>> primitivesExtent(size_t id) const {
+    std::array<double, 4> box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    std::array<double, 4> one = box;
+    auto add = [&one](double x, double y, double r) {
+      one = {std::min(one[0], x - r), std::min(one[1], y - r), std::max(one[2], x + r), std::max(one[3], y + r)};
+    };
+    const auto& n = t_.node(id);
+    for (size_t i = 1; i < n.count; ++i) {
+      const size_t shape = t_.children[n.first + i];
+      if (!listHead(shape)) continue;
+      const bool circle = *listHead(shape) == "gr_circle";
+      double half = 0;
+      one = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+      std::optional<std::array<double, 2>> centre;
+      const auto& sn = t_.node(shape);
+      for (size_t k = 1; k < sn.count; ++k) {
+        const size_t part = t_.children[sn.first + k];
+        auto h = listHead(part);
+        if (!h) continue;
+        if (*h == "width") half = number(part, 1) / 2;
+        if (*h == "pts") {
+          const auto& pn = t_.node(part);
+          for (size_t j = 1; j < pn.count; ++j) {
+            const size_t xy = t_.children[pn.first + j];
+            if (listHead(xy) == std::optional<std::string_view>("xy")) add(number(xy, 1), number(xy, 2), 0);
+          }
+        } else if (*h == "center") {
+          centre = {number(part, 1), number(part, 2)};
+        } else if (*h == "start" || *h == "end" || *h == "mid") {
+          if (circle && *h == "end" && centre) {
+            add((*centre)[0], (*centre)[1], std::hypot(number(part, 1) - (*centre)[0], number(part, 2) - (*centre)[1]));
+          } else {
+            add(number(part, 1), number(part, 2), 0);
+          }
+        }
+      }
+      if (!(one[0] <= one[2])) continue;
+      box = {std::min(box[0], one[0] - half), std::min(box[1], one[1] - half), std::max(box[2], one[2] + half),
+             std::max(box[3], one[3] + half)};
+    }
+    if (!(box[0] <= box[2])) return std::nullopt;
+    return box;
   }
 
   // (model PATH (offset (xyz x y z)) (scale (xyz …)) (rotate (xyz …))); files

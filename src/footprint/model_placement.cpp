@@ -1,6 +1,7 @@
 #include "footprint/model_placement.h"
 
 #include <cmath>
+#include <utility>
 
 namespace pf {
 
@@ -114,6 +115,14 @@ void movePad(const Frame& f, Json& pad) {
   if (auto it = pad.find("size"); it != pad.end() && it->is_array() && it->size() >= 2) {
     scaled((*it)[0], alongW);
     scaled((*it)[1], alongH);
+  }
+  if (auto it = pad.find("extent"); it != pad.end() && it->is_array() && it->size() == 4) {
+    scaled((*it)[0], alongW);
+    scaled((*it)[2], alongW);
+    scaled((*it)[1], alongH);
+    scaled((*it)[3], alongH);
+    for (int lo = 0; lo < 2; ++lo)
+      if (auto a = finiteNumber((*it)[lo]), b = finiteNumber((*it)[lo + 2]); a && b && *a > *b) std::swap((*it)[lo], (*it)[lo + 2]);
   }
   if (auto it = pad.find("drill"); it != pad.end() && it->is_object()) {
     if (auto d = it->find("diameter"); d != it->end()) scaled(*d, alongW);

@@ -490,6 +490,30 @@ Json detectChip(const StepDocument& step) {
   if (marker) in.marker = marker->centre;
 
   ContactResult found = discoverContacts(in);
+  // Leads drawn dark or in an odd colour (a bridge rectifier's dark-grey legs,
+  // a shunt's grey terminals): with nothing found, each other group is tried
+  // as the leads, the rest of the dark groups as the body.
+  if (found.contacts.empty() && mainBody) {
+    for (const Group& g : groups) {
+      if (&g == mainBody || (g.type != "body" && g.type != "other")) continue;
+      ContactInput retry = in;
+      retry.hasPins = true;
+      retry.pinPieces = piecesOf(faces, g.faces);
+      retry.laterPinPieces.clear();
+      retry.body.reset();
+      for (const Group& b : groups)
+        if (b.type == "body" && &b != &g) {
+          if (!retry.body) retry.body = boxOf(faces, b.faces);
+          else retry.body->add(boxOf(faces, b.faces));
+        }
+      ContactResult again = discoverContacts(retry);
+      if (again.contacts.size() >= 2) {
+        found = std::move(again);
+        in = std::move(retry);
+        break;
+      }
+    }
+  }
   const double seat = model.empty() ? 0.0 : model.min[2];
 
   Json contactRows = Json::array();

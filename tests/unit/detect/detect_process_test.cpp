@@ -423,7 +423,9 @@ TEST_F(DetectProcess, OnlyFailingAndJunitForCi) {
 // KiCad's own footprint/model pairs on which detection once went wrong
 // (tests/fixtures/kicad_pairs): each laid out as a chip with the manifest a
 // librarian would write from the name (pins, and length × width only). The
-// library is right on all but the BGA, whose model carries 84 of its 484 balls.
+// library is right on all but two: the BGA's model carries 84 of its 484
+// balls, and the Kelvin shunt's model draws each end as one terminal where the
+// footprint has a force and a sense pad.
 struct PairCase {
   const char* stem;
   int pins;                      // 0: the manifest gives none
@@ -451,6 +453,16 @@ TEST(KicadPairs, DetectPassesWhereTheLibraryIsRight) {
       {"TO-252-2_TabPin1", 0, {}, {}},
       {"SW_DIP_SPSTx06_Slide_9.78x17.42mm_W7.62mm_P2.54mm", 12, {}, {}},
       {"QSOP-16_3.9x4.9mm_P0.635mm", 16, {3.9, 4.9}, {}},
+      {"DirectFET_MN", 0, {}, {}},
+      {"Diode_Bridge_Round_D8.9mm", 4, {}, {}},
+      {"R_Shunt_Vishay_WSKW0612", 0, {}, {"pin_count:kicad"}},
+      {"D_DO-41_SOD81_P2.54mm_Vertical_KathodeUp", 0, {}, {}},
+      {"VSON-8_3.3x3.3mm_P0.65mm_NexFET", 8, {3.3, 3.3}, {}},
+      {"D_SOD-523", 0, {}, {}},
+      {"TDFN-12_2x3mm_P0.5mm", 12, {2, 3}, {}},
+      {"Infineon_PG-HSOF-8-1_ThermalVias", 8, {}, {}},
+      {"PinHeader_2x02_P2.54mm_Horizontal", 4, {}, {}},
+      {"WQFN-20-1EP_2.5x4.5mm_P0.5mm_EP1x2.9mm", 20, {2.5, 4.5}, {}},
       {"BGA-484_23.0x23.0mm_Layout22x22_P1.0mm", 484, {23, 23},
        {"pin_count", "pin_count:kicad", "pins_over_pads:kicad"}},
   };

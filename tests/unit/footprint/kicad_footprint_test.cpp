@@ -70,6 +70,10 @@ TEST(KicadFootprint, PadFieldsFollowTheNumberAndItemRules) {
        R"({"at":null,"drill":null,"layers":[],"number":"?","shape":"?","size":null,"type":"smd"})"},
       {"(pad)",
        R"({"at":null,"drill":null,"layers":[],"number":"?","shape":"?","size":null,"type":"?"})"},
+      // A custom pad's copper: the box of its anchor and primitives, in its own axes.
+      {"(pad 7 smd custom (at 1 0 90) (size 1 1) (primitives (gr_poly (pts (xy -0.4 -3) (xy 2 -3) (xy 2 0.4)) "
+       "(width 0.2)) (gr_circle (center 0 2) (end 0.5 2))))",
+       R"({"at":[1.0,0.0,90.0],"drill":null,"extent":[-0.5,-3.1,2.1,2.5],"layers":[],"number":"7","shape":"custom","size":[1.0,1.0],"type":"smd"})"},
       // Layers: atoms only, quotes trimmed, a second list appends.
       {"(pad 6 smd rect (layers \"F.Cu\" (x) *.Mask) (layers B.Cu) () ((at 1 1)))",
        R"({"at":null,"drill":null,"layers":["F.Cu","*.Mask","B.Cu"],"number":"6","shape":"rect","size":null,"type":"smd"})"},

@@ -47,7 +47,7 @@ export function negotiateScale(declaredMm, detectedMm) {
     if (!best || s.maxPct < best.maxPct) best = s;
     return s;
   });
-  return { ...best, passes: best.maxPct <= TOLERANCE, isUnit: Math.abs(best.factor - 1) < 1e-9, candidates: scores };
+  return { ...best, passes: best.maxPct <= TOLERANCE + 1e-9, isUnit: Math.abs(best.factor - 1) < 1e-9, candidates: scores };
 }
 
 // "●" passes at ×1, "◐" passes after a rescale, "✗" nothing passes.
