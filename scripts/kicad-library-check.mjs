@@ -118,7 +118,7 @@ function sample(all) {
 function manifestOf(p) {
   const name = path.basename(p.id);
   const spec = { mpn: name, package: name };
-  const pins = /^[A-Za-z]+[A-Za-z0-9]*?-(\d+)(?=[-_]|$)/.exec(name) || /_(\d+)x(\d+)_P/.exec(name);
+  const pins = /^[A-Za-z]+[A-Za-z0-9]*?-([1-9]\d*)(?=[-_]|$)/.exec(name) || /_(\d+)x(\d+)_P/.exec(name);
   if (pins && /^Package_/.test(p.id) && !/^Package_(TO_SOT|DirectFET)/.test(p.id)) spec.pin_count = Number(pins[1]);
   if (/PinHeader_(\d+)x(\d+)/.test(name)) {
     const [, a, b] = /PinHeader_(\d+)x(\d+)/.exec(name);

@@ -58,6 +58,22 @@ struct PadBox {
   double cy() const { return (minY + maxY) / 2; }
 };
 
+// A plated hole of 3 mm or more holds a screw (a TO-3's case, a heatsink tab),
+// not a lead, so no contact is looked for over it.
+bool isScrewHole(const Json& pad) {
+  const Json* drill = member(pad, "drill");
+  if (drill == nullptr || !drill->is_object()) return false;
+  auto d = numAt(*drill, "diameter");
+  if (!d) {
+    const Json* size = member(*drill, "size");
+    if (size && size->is_array() && size->size() >= 2) {
+      auto w = num(&(*size)[0]), h = num(&(*size)[1]);
+      if (w && h) d = std::min(*w, *h);
+    }
+  }
+  return d && *d >= 3.0;
+}
+
 // Pads that carry copper; KiCad's paste-only apertures of an exposed pad are
 // not lands.
 bool isCopper(const Json& pad) {
@@ -117,7 +133,7 @@ Lands landsOf(const Json& doc) {
   std::vector<PadBox> all;
   if (const Json* pads = member(doc, "pads"); pads && pads->is_array())
     for (const Json& p : *pads)
-      if (isCopper(p))
+      if (isCopper(p) && !isScrewHole(p))
         if (auto b = padBox(p); b && !b->number.empty()) all.push_back(*b);
   if (all.empty()) return out;
   double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;

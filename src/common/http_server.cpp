@@ -134,23 +134,29 @@ class LimitedSocketStream : public httplib::Stream {
   // read, waits no longer than its deadline.
   // The head must be whole by its deadline; a body must keep up the minimum
   // rate after its grace time, so that a trickle cannot hold the connection.
-  Clock::time_point currentDeadline() const {
-    if (inHead_) return deadline_;
-    const auto earned = std::chrono::milliseconds(limits_.body_grace_ms) +
-                        std::chrono::milliseconds(bodyBytes_ * 1000 / std::max<size_t>(limits_.body_min_bytes_per_sec, 1));
-    return bodyStart_ + earned;
+  // Only the time spent waiting for the client counts against a body: a
+  // fast client whose body the server is slow to take (inflating it, under
+  // load) is not the one at fault.
+  std::chrono::milliseconds timeLeft() const {
+    using std::chrono::milliseconds;
+    if (inHead_) return std::chrono::duration_cast<milliseconds>(deadline_ - Clock::now());
+    const auto earned = milliseconds(limits_.body_grace_ms) +
+                        milliseconds(bodyBytes_ * 1000 / std::max<size_t>(limits_.body_min_bytes_per_sec, 1));
+    return earned - std::chrono::duration_cast<milliseconds>(bodyWaited_);
   }
   const char* lateMessage() const {
     return inHead_ ? "request head not received in time" : "request body not received in time";
   }
 
   bool fill() {
-    const auto deadline = currentDeadline();
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left = timeLeft().count();
     if (left <= 0) return refuse(408, "Request Timeout", lateMessage());
     int waitMs = static_cast<int>(std::min<long long>(left, readMs_));
-    if (!waitFor(POLLIN, waitMs)) {
-      if (Clock::now() >= deadline) return refuse(408, "Request Timeout", lateMessage());
+    const auto waitStart = Clock::now();
+    const bool ready = waitFor(POLLIN, waitMs);
+    if (!inHead_) bodyWaited_ += Clock::now() - waitStart;
+    if (!ready) {
+      if (timeLeft().count() <= 0) return refuse(408, "Request Timeout", lateMessage());
       return false;
     }
     ssize_t n;
@@ -180,7 +186,7 @@ class LimitedSocketStream : public httplib::Stream {
       lastWasCr_ = false;
       if (blank) {
         inHead_ = false;
-        bodyStart_ = Clock::now();
+        bodyWaited_ = Clock::duration::zero();
         n = i + 1;
         return true;
       }
@@ -217,7 +223,8 @@ class LimitedSocketStream : public httplib::Stream {
   size_t pos_ = 0, len_ = 0;
   bool inHead_ = false, lastWasCr_ = false, dead_ = false, closeAfter_ = false;
   size_t headBytes_ = 0, lines_ = 0, lineLength_ = 0, bodyBytes_ = 0;
-  Clock::time_point deadline_{}, bodyStart_{};
+  Clock::time_point deadline_{};
+  Clock::duration bodyWaited_{};  // time spent waiting for body bytes
 };
 
 thread_local LimitedSocketStream* t_stream = nullptr;

@@ -56,7 +56,7 @@ std::string utcTimestampAt(int64_t unixSeconds) {
   std::time_t t = unixSeconds < 0 ? 0 : static_cast<std::time_t>(unixSeconds);
   std::tm tm{};
   if (gmtime_r(&t, &tm) == nullptr) return "1970-01-01T00:00:00Z";
-  char text[32];
+  char text[80];  // room for any int the format could print
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
   return text;

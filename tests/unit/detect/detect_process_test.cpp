@@ -463,6 +463,7 @@ TEST(KicadPairs, DetectPassesWhereTheLibraryIsRight) {
       {"Infineon_PG-HSOF-8-1_ThermalVias", 8, {}, {}},
       {"PinHeader_2x02_P2.54mm_Horizontal", 4, {}, {}},
       {"WQFN-20-1EP_2.5x4.5mm_P0.5mm_EP1x2.9mm", 20, {2.5, 4.5}, {}},
+      {"TO-3", 0, {}, {}},
       {"BGA-484_23.0x23.0mm_Layout22x22_P1.0mm", 484, {23, 23},
        {"pin_count", "pin_count:kicad", "pins_over_pads:kicad"}},
   };
