@@ -293,8 +293,24 @@ Status runDetect(const CliCommand& c) {
       std::fflush(stderr);
     }
   };
+  // The biggest models start first: a batch then ends on small chips, not
+  // with one core reading an LQFP-208 while the others wait.
+  std::vector<size_t> order(dirs.size());
+  std::vector<uintmax_t> weight(dirs.size(), 0);
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    order[i] = i;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dirs[i], ec)) {
+      const std::string ext = toLower(e.path().extension().string());
+      if ((ext != ".step" && ext != ".stp") || !e.is_regular_file(ec)) continue;
+      const uintmax_t bytes = e.file_size(ec);
+      if (!ec) weight[i] += bytes;
+    }
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return weight[a] > weight[b]; });
   auto worker = [&] {
-    for (size_t i; (i = next++) < dirs.size();) {
+    for (size_t k; (k = next++) < dirs.size();) {
+      const size_t i = order[k];
       const uint64_t began = nowMs();
       const uint64_t chipStart = nowMs();
       ChipReport r = detectChipDir(dirs[i]);
