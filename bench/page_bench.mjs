@@ -218,9 +218,11 @@ console.log('the first frame; the environment, the lights, the shadows and the a
 console.log('Where a goal is missed, measure where the time goes with bench/page_trace.mjs (a DevTools trace:');
 console.log('--load from navigation to the first frame, or 3 s of orbit once settled), then compare with --bare.');
 console.log('Measured on a 2-core machine with software WebGL (SwiftShader):');
-console.log('- first frame: the viewer page fetches and evaluates about 245 module files before the engine starts');
-console.log('  (viewer_module_ms), the bare page one bundle; the first frame itself compiles the same glTF PBR');
-console.log('  programs as the bare page (one light, no environment, no shadows, no axes).');
+console.log('- first frame: the viewer module and the glTF loader come in a few dozen files (Babylon\'s dynamic');
+console.log('  imports are grouped at build time, web/lazy-groups.mjs); the first frame compiles the glTF PBR');
+console.log('  program with one light and no environment, as the bare page does. Before that, the page waits for');
+console.log('  the WebGL context and its first program link: synchronous calls into a GPU process that is busy');
+console.log('  compositing (SkiaOutputSurfaceImplOnGpu::SwapBuffers), longer on the page than on the bare canvas.');
 console.log('- orbit: both pages draw the same meshes (one per face: a QFN-32 has about 210); most of a frame is the');
 console.log('  GPU process executing and compositing it (SkiaOutputSurfaceImplOnGpu::SwapBuffers), a few tens of');
 console.log('  milliseconds are the render call on the page. A slow renderer draws at a lower resolution while moving.');

@@ -3,7 +3,7 @@
 // Screenshots land in tests/output/ for a person to look at.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, statSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
@@ -270,7 +270,8 @@ describe('viewer with a chip model (Z up, metres)', () => {
     await fresh.waitForFunction(() => performance.getEntriesByName('narvo-model-shown').length > 0, null, { timeout: 300_000 });
     const beforeReady = await fresh.evaluate(() => {
       const shown = performance.getEntriesByName('narvo-model-shown')[0].startTime;
-      return performance.getEntriesByType('resource').filter((e) => e.startTime < shown && /\.js$/.test(e.name)).length;
+      return performance.getEntriesByType('resource').filter((e) => e.startTime < shown && /\.js$/.test(e.name))
+        .reduce((n, e) => n + e.decodedBodySize, 0);
     });
     const r = await fresh.evaluate(async (bundle) => {
       const mod = await import(bundle);
@@ -284,9 +285,10 @@ describe('viewer with a chip model (Z up, metres)', () => {
     }, BUNDLE);
     await fresh.close();
     assert.deepEqual(r, { same: true, csg2: 'function', glowOk: true, meshes: true });
-    // The whole namespace is several hundred files; the first frame needs a small share.
-    const total = readdirSync(join(webDist(), 'viewer')).filter((f) => f.endsWith('.js')).length;
-    assert.ok(beforeReady < total / 3, `${beforeReady} of ${total} script files fetched before the model showed`);
+    // The whole namespace is tens of megabytes; the first frame needs a small share.
+    const dir = join(webDist(), 'viewer');
+    const total = readdirSync(dir).filter((f) => f.endsWith('.js')).reduce((n, f) => n + statSync(join(dir, f)).size, 0);
+    assert.ok(beforeReady < total / 5, `${beforeReady} of ${total} bytes of script fetched before the model showed`);
   });
 
   it('opens the inspector from the bundle on first use only', async () => {

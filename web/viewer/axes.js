@@ -18,10 +18,10 @@ function makeAxes(scene, size) {
 
 export function createAxes(scene, initialSize) {
   let size = initialSize;
-  let world = makeAxes(scene, size);
+  // Made with the rest of the look: even disabled, their material is one more program that
+  // the first frame would wait for.
+  let world = null;
   let worldOn = true;
-  // Held back from the first frame (their material is one more program to compile), shown
-  // with the rest of the look.
   let held = true;
   let localOn = false;
   const local = new Map(); // root -> AxesViewer
@@ -29,7 +29,6 @@ export function createAxes(scene, initialSize) {
   const setEnabled = (axes, on) => {
     for (const n of [axes.xAxis, axes.yAxis, axes.zAxis]) n.setEnabled(on && !held);
   };
-  setEnabled(world, false);
 
   const follow = scene.onBeforeRenderObservable.add(() => {
     for (const [root, axes] of local) {
@@ -46,17 +45,18 @@ export function createAxes(scene, initialSize) {
   return {
     setSize(s) {
       size = s;
-      world.scaleLines = s;
+      if (world) world.scaleLines = s;
       for (const a of local.values()) a.scaleLines = s;
     },
     setWorld(on) {
       worldOn = !!on;
-      setEnabled(world, worldOn);
+      if (world) setEnabled(world, worldOn);
       return worldOn;
     },
     release() {
       if (!held) return;
       held = false;
+      world = makeAxes(scene, size);
       setEnabled(world, worldOn);
       for (const a of local.values()) setEnabled(a, true);
     },
@@ -86,7 +86,7 @@ export function createAxes(scene, initialSize) {
     },
     dispose() {
       scene.onBeforeRenderObservable.remove(follow);
-      world.dispose();
+      world?.dispose();
       for (const a of local.values()) a.dispose();
       local.clear();
     },

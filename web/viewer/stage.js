@@ -62,36 +62,47 @@ export function buildStage(scene, frame, environmentUrl) {
 
   const builtIn = !environmentUrl;
   let blobUrl = null;
-  if (builtIn) blobUrl = URL.createObjectURL(new Blob([studioEnv], { type: 'application/octet-stream' }));
   const makeEnv = () => {
+    if (builtIn) blobUrl = URL.createObjectURL(new Blob([studioEnv], { type: 'application/octet-stream' }));
     const tex = B.CubeTexture.CreateFromPrefilteredData(blobUrl || environmentUrl, scene, builtIn ? '.env' : null);
     // The built-in sky is authored Y-up; turn it so its zenith sits on +Z.
     if (builtIn && frame.zUp) tex.setReflectionTextureMatrix(B.Matrix.RotationX(-Math.PI / 2));
     return tex;
   };
-  // The environment is there from the start: without one, the environment helper below
-  // fetches Babylon's default from the server.
-  scene.environmentTexture = makeEnv();
-  scene.environmentIntensity = 1;
-  // A plain white cube tinted by skyboxColor gives the flat backdrop; the helper
-  // would otherwise fetch its own skybox texture.
-  const white = new Uint8Array([255, 255, 255, 255]);
-  const skyTexture = new B.RawCubeTexture(scene, [white, white, white, white, white, white], 1);
-  skyTexture.coordinatesMode = B.Texture.SKYBOX_MODE;
-  const helper = new B.EnvironmentHelper({
-    createGround: false,
-    skyboxSize: 5000,
-    sizeAuto: false,
-    skyboxColor: B.Color3.Lerp(SKY_TOP, SKY_BOTTOM, 0.5),
-    skyboxTexture: skyTexture,
-  }, scene);
+  // The environment helper's camera settings, set here so the first frame already has them.
+  const ip = scene.imageProcessingConfiguration;
+  ip.contrast = 1.2;
+  ip.exposure = 0.8;
+  ip.toneMappingEnabled = true;
   scene.clearColor = new B.Color4(0.165, 0.2, 0.251, 1);
-  for (const m of [helper?.skybox, helper?.rootMesh]) if (m) m.isPickable = false;
-  // In the right-handed Z-up scene the helper's skybox box is drawn over the near
-  // half of the model, so it stays in the scene but undrawn; the clear colour and
-  // the page's own backdrop take its place.
-  // Disabled rather than hidden, so that its shader is not compiled before the first frame.
-  if (helper?.skybox && frame.zUp) helper.skybox.setEnabled(false);
+
+  // The environment and the helper's backdrop come with the rest of the look: decoding the
+  // environment and its reflections add programs that the first frame would wait for. The
+  // helper is made after the environment, or it would fetch Babylon's default one.
+  let helper = null;
+  const buildEnvironment = () => {
+    scene.environmentTexture = makeEnv();
+    scene.environmentIntensity = 1;
+    // A plain white cube tinted by skyboxColor gives the flat backdrop; the helper
+    // would otherwise fetch its own skybox texture.
+    const white = new Uint8Array([255, 255, 255, 255]);
+    const skyTexture = new B.RawCubeTexture(scene, [white, white, white, white, white, white], 1);
+    skyTexture.coordinatesMode = B.Texture.SKYBOX_MODE;
+    helper = new B.EnvironmentHelper({
+      createGround: false,
+      skyboxSize: 5000,
+      sizeAuto: false,
+      skyboxColor: B.Color3.Lerp(SKY_TOP, SKY_BOTTOM, 0.5),
+      skyboxTexture: skyTexture,
+      environmentTexture: scene.environmentTexture,
+      setupImageProcessing: false,
+    }, scene);
+    for (const m of [helper?.skybox, helper?.rootMesh]) if (m) m.isPickable = false;
+    // In the right-handed Z-up scene the helper's skybox box is drawn over the near
+    // half of the model, so it stays in the scene but undrawn; the clear colour and
+    // the page's own backdrop take its place.
+    if (helper?.skybox && frame.zUp) helper.skybox.setEnabled(false);
+  };
 
   // The spot's cone is far wider than the model, so its shadow frustum is narrowed to the
   // content and the map sized to keep the texel density that an 8192² map had over the full
@@ -124,6 +135,7 @@ export function buildStage(scene, frame, environmentUrl) {
     light.intensity = FILL_INTENSITY;
     bottomLight.setEnabled(true);
     spot.setEnabled(true);
+    buildEnvironment();
     refreshShadows();
   };
 
@@ -142,7 +154,10 @@ export function buildStage(scene, frame, environmentUrl) {
   };
 
   return {
-    root, light, bottomLight, spot, shadows, helper, refreshShadows, fitShadows, bringInLook,
+    root, light, bottomLight, spot, shadows, refreshShadows, fitShadows, bringInLook,
+    get helper() {
+      return helper;
+    },
     /** The stage's own meshes (the environment helper's). */
     isOwn: (m) => m === helper?.skybox || m === helper?.rootMesh || m === helper?.ground,
     get lookIn() {
