@@ -7,7 +7,7 @@
 
 namespace pf {
 
-inline constexpr int kDetectionRevision = 3;
+inline constexpr int kDetectionRevision = 4;
 
 // True when the step metadata's detection carries this revision.
 inline bool currentDetection(const Json& stepMeta) {

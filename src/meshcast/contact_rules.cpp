@@ -95,11 +95,17 @@ struct Seated {
 };
 
 // Drops the exposed pad (covers the body centre and is much larger than a
-// typical piece) and whatever does not reach the seating plane.
-Seated contactPieces(const std::vector<Piece>& pieces, const Vec3& bodyCentre, double lowestZ) {
+// typical piece) and whatever does not reach the seating plane. On a
+// through-hole part the legs reach below the board, so its exposed pad (a
+// tab laid down) is looked for among the pieces at the body's bottom too.
+Seated contactPieces(const std::vector<Piece>& pieces, const Vec3& bodyCentre, double lowestZ,
+                     std::optional<double> bodyBottom) {
   Seated out;
-  for (const Piece& p : pieces)
+  std::vector<const Piece*> underBody;
+  for (const Piece& p : pieces) {
     if (p.box.min[2] <= lowestZ + kSeatingReachMm) out.pieces.push_back(p);
+    else if (bodyBottom && p.box.min[2] <= *bodyBottom + kSeatingReachMm) underBody.push_back(&p);
+  }
   if (out.pieces.size() < 2) return out;
   std::vector<double> areas;
   for (const Piece& p : out.pieces) areas.push_back(p.box.footArea());
@@ -116,6 +122,11 @@ Seated contactPieces(const std::vector<Piece>& pieces, const Vec3& bodyCentre, d
     kept.push_back(std::move(p));
   }
   out.pieces = std::move(kept);
+  for (const Piece* p : underBody) {
+    const bool covers = p->box.min[0] <= bodyCentre[0] && bodyCentre[0] <= p->box.max[0] &&
+                        p->box.min[1] <= bodyCentre[1] && bodyCentre[1] <= p->box.max[1];
+    if (!out.exposedPad && covers && p->box.footArea() > kExposedPadAreaRatio * median) out.exposedPad = *p;
+  }
   return out;
 }
 
@@ -387,7 +398,10 @@ ContactResult discoverContacts(const ContactInput& in) {
     Box3 all;
     for (const Piece& p : pieces) all.add(p.box);
     const Vec3 bodyCentre = in.body ? in.body->centre() : all.centre();
-    Seated kept = contactPieces(pieces, bodyCentre, lowestZ);
+    // Only legs reaching well below the body make it a through-hole part.
+    std::optional<double> bodyBottom;
+    if (in.body && in.body->min[2] - lowestZ >= kLegBelowBodyMm) bodyBottom = in.body->min[2];
+    Seated kept = contactPieces(pieces, bodyCentre, lowestZ, bodyBottom);
     r.exposedPad = kept.exposedPad;
     if (kept.pieces.size() < 2) return {};
     r.layout = allInsideBody(kept.pieces, in.body) ? "grid" : "perimeter";

@@ -422,15 +422,16 @@ TEST_F(DetectProcess, OnlyFailingAndJunitForCi) {
 
 // KiCad's own footprint/model pairs on which detection once went wrong
 // (tests/fixtures/kicad_pairs): each laid out as a chip with the manifest a
-// librarian would write from the name (pins, and length × width only). The
-// library is right on all but two: the BGA's model carries 84 of its 484
-// balls, and the Kelvin shunt's model draws each end as one terminal where the
-// footprint has a force and a sense pad.
+// librarian would write from the name (pins, an exposed pad, and length ×
+// width only). The library is right on all but two: the BGA's model carries
+// 84 of its 484 balls, and the Kelvin shunt's model draws each end as one
+// terminal where the footprint has a force and a sense pad.
 struct PairCase {
   const char* stem;
   int pins;                      // 0: the manifest gives none
   std::vector<double> plan;      // length × width from the name, or none
   std::set<std::string> fails;   // the checks a real library fault fails
+  bool ep = false;               // the name says "1EP"
 };
 
 TEST(KicadPairs, DetectPassesWhereTheLibraryIsRight) {
@@ -464,6 +465,7 @@ TEST(KicadPairs, DetectPassesWhereTheLibraryIsRight) {
       {"PinHeader_2x02_P2.54mm_Horizontal", 4, {}, {}},
       {"WQFN-20-1EP_2.5x4.5mm_P0.5mm_EP1x2.9mm", 20, {2.5, 4.5}, {}},
       {"TO-3", 0, {}, {}},
+      {"TO-251-2-1EP_Horizontal_TabDown", 0, {}, {}, true},
       {"BGA-484_23.0x23.0mm_Layout22x22_P1.0mm", 484, {23, 23},
        {"pin_count", "pin_count:kicad", "pins_over_pads:kicad"}},
   };
@@ -480,6 +482,7 @@ TEST(KicadPairs, DetectPassesWhereTheLibraryIsRight) {
     Json info = {{"mpn", c.stem}};
     if (c.pins) info["pin_count"] = c.pins;
     if (!c.plan.empty()) info["body_dims_mm"] = c.plan;
+    if (c.ep) info["has_ep"] = true;
     put(dir / "info.json", info.dump());
     args.push_back(dir.string());
   }
