@@ -5,6 +5,7 @@ import { renderActiveTab } from '../pane.js';
 import { fpPlace, worldUpIdx } from '../coords.js';
 import { svgToPolygons, SVG_LAYERS, OTHER_LAYER } from './svg.js';
 import { earcutFn, ensureOverlayDisposed } from './draw.js';
+import { meshFromArrays } from '../mesh.js';
 
 const GROUP = 'docmine';
 export const STDLIB = 'service-footlib-stdlib';
@@ -86,12 +87,7 @@ export async function renderDocmineOverlay() {
     const [a, b, c] = indices;
     const cross = (p[2 * b] - p[2 * a]) * (p[2 * c + 1] - p[2 * a + 1]) - (p[2 * b + 1] - p[2 * a + 1]) * (p[2 * c] - p[2 * a]);
     if (cross >= 0) for (let i = 0; i < indices.length; i += 3) [indices[i + 1], indices[i + 2]] = [indices[i + 2], indices[i + 1]];
-    const mesh = new B.Mesh(`${GROUP}-poly-${shape.index}`, scene);
-    const vd = new B.VertexData();
-    vd.positions = positions;
-    vd.normals = normals;
-    vd.indices = indices;
-    vd.applyToMesh(mesh);
+    const mesh = meshFromArrays(B, scene, `${GROUP}-poly-${shape.index}`, { positions, normals, indices });
     mesh.material = materials.get(key);
     mesh.alphaIndex = 5;
     mesh.isPickable = false;

@@ -1,6 +1,7 @@
 // Pad meshes of one footprint source, laid under the chip as a translucent layer.
 import { fpPlace, flatBoxDims, alignVerticalToWorldUp, worldUpIdx, MM } from '../coords.js';
 import { copperPads } from './compare.js';
+import { meshFromArrays } from '../mesh.js';
 
 export const SOURCES = {
   kicad: { label: 'KiCad', color: [0.3, 0.85, 0.45], height: 0.025,
@@ -77,13 +78,7 @@ function slabFromOutline(B, scene, name, outline, up) {
   }
   const indices = [...tri];
   for (let i = 0; i < tri.length; i += 3) indices.push(tri[i] + n, tri[i + 2] + n, tri[i + 1] + n);
-  const mesh = new B.Mesh(name, scene);
-  const vd = new B.VertexData();
-  vd.positions = positions;
-  vd.normals = normals;
-  vd.indices = indices;
-  vd.applyToMesh(mesh);
-  return mesh;
+  return meshFromArrays(B, scene, name, { positions, normals, indices });
 }
 
 function shapeText(shape, r) {

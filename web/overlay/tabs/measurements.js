@@ -2,7 +2,7 @@
 import { state } from '../state.js';
 import { renderers, refreshStatusPills, recomputeAllStatuses, renderActiveTab } from '../pane.js';
 import { TOLERANCE, negotiateScale, parseBodyDims, scaleStatus } from '../measure/scale.js';
-import { esc } from '../util.js';
+import { esc, monoRow as row } from '../util.js';
 import { detectedBodyMm } from '../../page/contacts/detection.js';
 
 const fmt3 = (v) => Number(v).toFixed(3);
@@ -28,7 +28,7 @@ function banner(result, mpn) {
 }
 
 // The up axis the detection found; a model not drawn Z up is shown turned upright.
-function upAxisRow(row) {
+function upAxisRow() {
   const info = window.narvoStep?.modelInfo?.();
   const up = info && info.up_axis;
   if (!up) return '';
@@ -76,10 +76,9 @@ export function renderMeasurementsTab(body) {
     const cls = [c.label === result.label ? 'is-winner' : '', c.maxPct <= TOLERANCE ? 'is-ok' : ''].filter(Boolean).join(' ');
     return `<tr class="${cls}"><td class="mono">${esc(c.label)}</td><td class="num">${pct(c.maxPct)}</td><td class="dim">${esc(c.reason)}</td></tr>`;
   }).join('');
-  const row = (label, html, cls = 'value mono') => `<div class="cs-row"><span class="label">${esc(label)}</span><span class="${cls}">${html}</span></div>`;
   body.innerHTML = `
     <div class="cs-section"><div class="cs-section-title">Declared vs detected</div>
-      ${row('Declared', sizes(declared))}${row('Detected', sizes(detected.mm))}${row('Source node', esc(detected.source))}${upAxisRow(row)}</div>
+      ${row('Declared', sizes(declared))}${row('Detected', sizes(detected.mm))}${row('Source node', esc(detected.source))}${upAxisRow()}</div>
     <div class="cs-section"><div class="cs-section-title">Rescale negotiation</div>
       ${row('Best scale', esc(result.label))}${row('Scaled', sizes(result.scaledMm))}${row('Max Δ', pct(result.maxPct))}${row('Tolerance', '±5%')}</div>
     <div class="cs-section"><div class="cs-section-title">Status</div>${banner(result, state.spec && state.spec.mpn)}</div>

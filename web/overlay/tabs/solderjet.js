@@ -2,11 +2,10 @@
 // overlay and the first pads' dome counts.
 import { state } from '../state.js';
 import { renderers, refreshStatusPills } from '../pane.js';
-import { esc, section } from '../util.js';
+import { esc, monoRow as row, section } from '../util.js';
 import { waitForSources } from '../footprint/layers.js';
 import { computeSolderJets, showSolderJets } from '../board/solderjet.js';
 
-const row = (label, html, cls = 'value mono') => `<div class="cs-row"><span class="label">${esc(label)}</span><span class="${cls}">${html}</span></div>`;
 const um = (mm) => Math.round(mm * 1000);
 
 function candidateRow(c, pick) {
