@@ -1,7 +1,7 @@
 // Small helpers shared by the validator pane: escaping, server calls, storage, icons.
-import { getJson } from '../page/net.js';
+import { getJson } from './host.js';
 
-export { isTypingTarget } from '../page/ui.js';
+export { isTypingTarget } from './host.js';
 
 // Every manifest, path or footprint value that goes into markup passes through these.
 export function esc(s) {

@@ -6,12 +6,10 @@ import { fpPlace, worldUpIdx } from '../coords.js';
 import { svgToPolygons, SVG_LAYERS, OTHER_LAYER } from './svg.js';
 import { earcutFn, ensureOverlayDisposed } from './draw.js';
 import { meshFromArrays } from '../mesh.js';
+import { addOverlay, sceneKit } from '../host.js';
 
 const GROUP = 'docmine';
 export const STDLIB = 'service-footlib-stdlib';
-
-state.docmineOverlayOn = false;
-state.docmineAutoShown = false;
 
 export const docmineAvailable = () => !!(state.docmineResult && state.docmineResult.available);
 export const svgSource = () => (state.docmineResult && state.docmineResult.outputs && state.docmineResult.outputs.footprint_svg_source) || null;
@@ -34,9 +32,9 @@ function tooltipFor(source, head) {
 }
 
 export async function renderDocmineOverlay() {
-  const api = window.narvoStep;
-  const scene = api?.getScene?.();
-  const B = api?.getBabylon?.();
+  const kit = sceneKit();
+  const scene = kit?.scene;
+  const B = kit?.B;
   if (!scene || !B) return null;
   if (!docmineAvailable()) return { error: 'no docmine result for this chip' };
   const earcut = earcutFn();
@@ -96,7 +94,7 @@ export async function renderDocmineOverlay() {
   const size = `${drawing.widthMm.toFixed(2)}×${drawing.heightMm.toFixed(2)} mm`;
   const tag = source === STDLIB ? '✓ stdlib (pixel-trustworthy)' : '◐ synthesized (layout-only)';
   const label = `docmine svg  ${size}  ${meshes.length} polys (${layerSummary(drawing.byLayer)})  ${tag}`;
-  api.addOverlay({ group: GROUP, label, tooltip: tooltipFor(source, `docmine svg  ${size}  ${meshes.length} polys`), kind: 'overlay-docmine', meshes });
+  addOverlay({ group: GROUP, label, tooltip: tooltipFor(source, `docmine svg  ${size}  ${meshes.length} polys`), kind: 'overlay-docmine', meshes });
   state.docmineOverlayOn = true;
   state.docmineSkipped = drawing.skippedByTag;
   return {

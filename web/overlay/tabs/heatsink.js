@@ -1,7 +1,7 @@
 // Heatsink tab: the exposed pad, its via grid against the board process's limits, the copper
 // pour on the bottom layer, and the 3D overlay.
 import { state } from '../state.js';
-import { renderers, refreshStatusPills } from '../pane.js';
+import { refreshStatusPills } from '../pane.js';
 import { esc, monoRow as row, section } from '../util.js';
 import { waitForSources } from '../footprint/layers.js';
 import { epCoverage, ringClass, ringWidth } from '../board/layout.js';
@@ -73,4 +73,3 @@ export function renderHeatsinkTab(body) {
   });
 }
 
-renderers.heatsink = renderHeatsinkTab;

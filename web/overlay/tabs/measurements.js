@@ -1,9 +1,9 @@
 // Measurements tab: the declared body against the model's box, and the unit rescale.
 import { state } from '../state.js';
-import { renderers, refreshStatusPills, recomputeAllStatuses, renderActiveTab } from '../pane.js';
+import { refreshStatusPills, recomputeAllStatuses, renderActiveTab } from '../pane.js';
 import { TOLERANCE, negotiateScale, parseBodyDims, scaleStatus } from '../measure/scale.js';
 import { esc, monoRow as row } from '../util.js';
-import { detectedBodyMm } from '../../page/contacts/detection.js';
+import { detectedBodyMm, detection, isModelLoaded, modelInfo } from '../host.js';
 
 const fmt3 = (v) => Number(v).toFixed(3);
 const mils = (v) => (Number(v) / 0.0254).toFixed(1);
@@ -14,8 +14,7 @@ const pct = (v) => (Number.isFinite(v) ? (v * 100).toFixed(2) + '%' : '∞');
 // from the seating plane: a datasheet's body thickness is the seated height, while the
 // body-coloured faces start above the leads' standoff), in the detection's Z-up frame.
 export function detectBodyBbox() {
-  const api = window.narvoStep;
-  const det = api && typeof api.detection === 'function' ? api.detection() : null;
+  const det = detection();
   return detectedBodyMm(det);
 }
 
@@ -29,7 +28,7 @@ function banner(result, mpn) {
 
 // The up axis the detection found; a model not drawn Z up is shown turned upright.
 function upAxisRow() {
-  const info = window.narvoStep?.modelInfo?.();
+  const info = modelInfo();
   const up = info && info.up_axis;
   if (!up) return '';
   if (up === '+Z') return row('Up axis', '+Z ●');
@@ -50,7 +49,7 @@ export function renderMeasurementsTab(body) {
   if (!detected) {
     state.status.measurements = '○';
     refreshStatusPills();
-    const loaded = !!window.narvoStep?.modelInfo?.()?.loaded;
+    const loaded = isModelLoaded();
     const why = loaded ? 'This model carries no contact detection — convert it with narvo-meshcast to measure its body.' : 'Waiting for the model to load — body bbox not available yet.';
     body.innerHTML = `<div class="cs-section"><div class="cs-empty">${why}</div>
       <div class="cs-actions"><button type="button" class="cs-btn cs-btn-secondary" id="csMeasRetry">Retry</button></div></div>`;
@@ -63,7 +62,7 @@ export function renderMeasurementsTab(body) {
     declared_mm: declared,
     detected_mm: detected.mm,
     detected_source: detected.source,
-    up_axis: window.narvoStep?.modelInfo?.()?.up_axis ?? null,
+    up_axis: modelInfo()?.up_axis ?? null,
     applied_scale: result.passes ? result.factor : 1,
     applied_label: result.passes ? result.label : '×1',
     max_axis_pct: result.maxPct,
@@ -103,4 +102,3 @@ export function forgetMeasurements() {
   if (state.activeTab === 'measurements') renderActiveTab();
 }
 
-renderers.measurements = renderMeasurementsTab;

@@ -1,7 +1,7 @@
 // Solder-jet tab: which source's pads to trust, the droplet rules, the dome totals, the 3D
 // overlay and the first pads' dome counts.
 import { state } from '../state.js';
-import { renderers, refreshStatusPills } from '../pane.js';
+import { refreshStatusPills } from '../pane.js';
 import { esc, monoRow as row, section } from '../util.js';
 import { waitForSources } from '../footprint/layers.js';
 import { computeSolderJets, showSolderJets } from '../board/solderjet.js';
@@ -55,4 +55,3 @@ export function renderSolderjetTab(body) {
   });
 }
 
-renderers.solderjet = renderSolderjetTab;
