@@ -39,7 +39,6 @@ struct CommandSpec {
 };
 
 inline constexpr const char* kProgram = "narvo-pinforge";
-inline constexpr const char* kVersion = "0.1.0";
 
 const std::vector<CommandSpec>& commandTable();
 const CommandSpec* findCommand(const std::string& name);

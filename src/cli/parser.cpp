@@ -9,6 +9,7 @@
 #include "cli/command_table.h"
 #include "common/files.h"
 #include "common/output.h"
+#include "common/version.h"
 
 namespace pf::cli {
 
@@ -392,7 +393,7 @@ ParseOutcome parseArgs(const std::vector<std::string>& args) {
   if (args.empty()) return printed(topHelp(false), 2, true);
   const std::string& first = args[0];
   if (first == "-h" || first == "--help") return printed(topHelp(first == "--help"));
-  if (first == "-V" || first == "--version") return printed(std::string(kProgram) + " " + kVersion + "\n");
+  if (first == "-V" || first == "--version") return printed(std::string(kProgram) + " " + kPinforgeVersion + "\n");
   if (first == "help") {
     if (args.size() == 1) return printed(topHelp(true));
     if (findCommand(args[1]) == nullptr && args[1] != "help")

@@ -48,13 +48,17 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-}  // namespace
+struct CurlSetup {
+  curl_slist* headers = nullptr;  // free with curl_slist_free_all after the transfer
+};
 
 void initCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// URL, no signals, redirects, the error buffer (CURL_ERROR_SIZE bytes), the request headers
+// and the response-header capture into `responseHeaders`.
 CurlSetup applyCurlDefaults(void* curl, const std::string& url, const HeaderList& requestHeaders, char* errbuf,
                             HeaderList* responseHeaders) {
   CurlSetup setup;
@@ -73,11 +77,26 @@ CurlSetup applyCurlDefaults(void* curl, const std::string& url, const HeaderList
   return setup;
 }
 
+// The bytes must outlive the transfer.
 void setCurlPostBody(void* curl, std::string_view body) {
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
 }
+
+struct SinkTarget {
+  CURL* curl;
+  const BodySink* sink;
+};
+
+size_t onSinkBody(char* data, size_t size, size_t count, void* user) {
+  auto* target = static_cast<SinkTarget*>(user);
+  long status = 0;
+  curl_easy_getinfo(target->curl, CURLINFO_RESPONSE_CODE, &status);
+  return (*target->sink)(std::string_view(data, size * count), status) ? size * count : 0;
+}
+
+}  // namespace
 
 Result<HttpResponse> httpSend(const HttpRequest& request) {
   initCurlOnce();
@@ -108,6 +127,28 @@ Result<HttpResponse> httpSend(const HttpRequest& request) {
     return fail("error sending request for url (" + request.url + "): " + text);
   }
   return response;
+}
+
+Result<StreamedReply> httpPostStreamed(const std::string& url, std::string_view body, const HeaderList& headers,
+                                       long timeout_ms, const BodySink& sink) {
+  initCurlOnce();
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return fail("curl_easy_init failed");
+  StreamedReply reply;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_slist* requestHeaders = applyCurlDefaults(curl, url, headers, errbuf, &reply.headers).headers;
+  setCurlPostBody(curl, body);
+  SinkTarget target{curl, &sink};
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onSinkBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
+  if (timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout_ms);
+  CURLcode code = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+  reply.complete = code == CURLE_OK;
+  if (!reply.complete) reply.error = errbuf[0] ? errbuf : curl_easy_strerror(code);
+  curl_slist_free_all(requestHeaders);
+  curl_easy_cleanup(curl);
+  return reply;
 }
 
 Result<HttpResponse> httpGet(const std::string& url, long timeout_ms) {

@@ -2,6 +2,7 @@
 // followed, optional time limits. A non-2xx status is not an error here; only
 // transport failures are.
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,8 +10,6 @@
 #include <vector>
 
 #include "common/result.h"
-
-struct curl_slist;
 
 namespace pf {
 
@@ -44,18 +43,22 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 // Value of the first header whose name matches case-insensitively.
 std::optional<std::string> findHeader(const HeaderList& headers, std::string_view name);
 
-// The pieces of httpSend for transfers that treat the body themselves (streamed to a file,
-// held up to a cap). `curl` is a libcurl easy handle (CURL*).
-struct CurlSetup {
-  curl_slist* headers = nullptr;  // free with curl_slist_free_all after the transfer
+// The answer to httpPostStreamed: its body went to the sink, not here.
+struct StreamedReply {
+  long status = 0;        // 0 when no answer arrived
+  HeaderList headers;     // of the final response
+  bool complete = false;  // the transfer ended without error (the sink did not stop it either)
+  std::string error;      // libcurl's text when not complete
 };
-// Global libcurl initialisation, once per process.
-void initCurlOnce();
-// URL, no signals, redirects, the error buffer (CURL_ERROR_SIZE bytes), the request headers
-// and the response-header capture into `responseHeaders`.
-CurlSetup applyCurlDefaults(void* curl, const std::string& url, const HeaderList& requestHeaders, char* errbuf,
-                            HeaderList* responseHeaders);
-// Sets a POST of `body`; the bytes must outlive the transfer.
-void setCurlPostBody(void* curl, std::string_view body);
+
+// Takes each piece of an answer's body as it arrives, with the status it came
+// under; false stops the transfer.
+using BodySink = std::function<bool(std::string_view piece, long status)>;
+
+// A POST whose answer body is handed to `sink` rather than held, for answers
+// streamed to a file or held up to a cap. Fails only when no transfer could be
+// set up; a transport failure is told by the reply.
+Result<StreamedReply> httpPostStreamed(const std::string& url, std::string_view body, const HeaderList& headers,
+                                       long timeout_ms, const BodySink& sink);
 
 }  // namespace pf

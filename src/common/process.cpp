@@ -38,15 +38,43 @@ std::vector<char*> cArgs(const std::vector<std::string>& argv) {
   return out;
 }
 
+void setChildFd(posix_spawn_file_actions_t& fa, int target, int source) {
+  if (source == kChildInherits) return;
+  if (source == kChildDevNull)
+    posix_spawn_file_actions_addopen(&fa, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(&fa, source, target);
+}
+
 }  // namespace
 
-void resetChildSignals(posix_spawnattr_t& attr, short extra_flags) {
+Result<pid_t> spawnChild(const ChildSpec& spec) {
+  if (spec.argv.empty()) return fail("empty command");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  setChildFd(fa, 0, spec.stdin_fd);
+  setChildFd(fa, 1, spec.stdout_fd);
+  setChildFd(fa, 2, spec.stderr_fd);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extra_flags));
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (spec.new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
+  pid_t pid = 0;
+  auto args = cArgs(spec.argv);
+  const char* file = spec.argv[0].c_str();
+  int rc = spec.search_path ? posix_spawnp(&pid, file, &fa, &attr, args.data(), environ)
+                            : posix_spawn(&pid, file, &fa, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(systemErrorText(rc));
+  return pid;
 }
 
 Result<ProcessOutput> runProcess(const std::vector<std::string>& argv) {
@@ -58,28 +86,18 @@ Result<ProcessOutput> runProcess(const std::vector<std::string>& argv) {
     close(outPipe[1]);
     return fail(systemErrorText(errno));
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-  // Nothing else of ours leaks into the child: above all not the server's
-  // listening socket, which a long-lived child would keep bound.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  resetChildSignals(attr);
-  pid_t pid = 0;
-  auto args = cArgs(argv);
-  int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  ChildSpec spec;
+  spec.argv = argv;
+  spec.search_path = true;
+  spec.stdout_fd = outPipe[1];
+  spec.stderr_fd = errPipe[1];
+  auto pid = spawnChild(spec);
   close(outPipe[1]);
   close(errPipe[1]);
-  if (rc != 0) {
+  if (!pid) {
     close(outPipe[0]);
     close(errPipe[0]);
-    return fail(systemErrorText(rc));
+    return fail(pid.message());
   }
   ProcessOutput result;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
@@ -102,29 +120,17 @@ Result<ProcessOutput> runProcess(const std::vector<std::string>& argv) {
       }
     }
   }
-  while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+  while (waitpid(*pid, &result.status, 0) < 0 && errno == EINTR) {
   }
   return result;
 }
 
 Result<pid_t> spawnDetached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return fail("empty command");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  resetChildSignals(attr, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  auto args = cArgs(argv);
-  int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(systemErrorText(rc));
-  return pid;
+  ChildSpec spec;
+  spec.argv = argv;
+  spec.search_path = true;
+  spec.new_session = true;
+  return spawnChild(spec);
 }
 
 Result<std::string> currentExePath() {

@@ -1,6 +1,5 @@
 // Child processes, always from an argument vector (never through a shell).
 #pragma once
-#include <spawn.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -27,10 +26,26 @@ Result<ProcessOutput> runProcess(const std::vector<std::string>& argv);
 // does not wait for it. Returns its pid.
 Result<pid_t> spawnDetached(const std::vector<std::string>& argv);
 
-// Gives a child default signal dispositions and an empty mask, whatever the
-// spawning thread has blocked (the server blocks SIGINT for its own thread).
-// `extra_flags` are added to the attribute's flags (e.g. POSIX_SPAWN_SETSID).
-void resetChildSignals(posix_spawnattr_t& attr, short extra_flags = 0);
+// What a child's descriptor 0, 1 or 2 is: /dev/null, ours as it is, or a
+// descriptor of ours (a pipe end) moved there.
+inline constexpr int kChildDevNull = -1;
+inline constexpr int kChildInherits = -2;
+
+struct ChildSpec {
+  std::vector<std::string> argv;
+  bool search_path = false;  // argv[0] looked up on PATH (unless it contains a slash)
+  int stdin_fd = kChildDevNull;
+  int stdout_fd = kChildDevNull;
+  int stderr_fd = kChildDevNull;
+  bool new_session = false;  // its own session, detached from our terminal
+};
+
+// Starts a child and does not wait for it. Whatever the spawning thread has
+// blocked (the servers block their stop signals for one thread), the child
+// starts with default signal dispositions and an empty mask; no descriptor
+// of ours above 2 reaches it, above all not a listening socket, which a
+// long-lived child would keep bound.
+Result<pid_t> spawnChild(const ChildSpec& spec);
 
 // Path of the running executable (/proc/self/exe).
 Result<std::string> currentExePath();

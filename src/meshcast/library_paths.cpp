@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/percent.h"
 
 namespace pf::meshcast {
 
@@ -16,29 +17,6 @@ LibraryRoots libraryRootsFromEnv() {
   };
   return {env("KICAD6_FOOTPRINT_DIR", "/usr/share/kicad/footprints"),
           env("KICAD6_3DMODEL_DIR", "/usr/share/kicad/3dmodels")};
-}
-
-std::optional<std::string> percentDecode(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
 }
 
 namespace {
@@ -95,11 +73,12 @@ LibraryFile resolveLibraryTarget(const LibraryRoots& roots, std::string_view tar
   if (raw.size() != 2) return raw.size() > 2 ? refused() : missing(std::string(rest));
   std::string lib, file;
   {
+    // A malformed escape is refused, never guessed at.
     auto a = percentDecode(raw[0]);
     auto b = percentDecode(raw[1]);
-    if (!a || !b || !safeSegment(*a) || !safeSegment(*b)) return refused();
-    lib = *a;
-    file = *b;
+    if (a.malformed || b.malformed || !safeSegment(a.bytes) || !safeSegment(b.bytes)) return refused();
+    lib = std::move(a.bytes);
+    file = std::move(b.bytes);
   }
   fs::path root;
   std::string contentType;

@@ -30,7 +30,4 @@ bool isLibraryTarget(std::string_view target);
 // "/footprints/Package_SO.pretty/SOIC-8_3.9x4.9mm_P1.27mm.kicad_mod".
 LibraryFile resolveLibraryTarget(const LibraryRoots& roots, std::string_view target);
 
-// Percent-decoding of one path segment; nullopt on a malformed escape.
-std::optional<std::string> percentDecode(std::string_view segment);
-
 }  // namespace pf::meshcast

@@ -19,6 +19,7 @@
 #include "common/http_guard.h"
 #include "common/http_server.h"
 #include "common/json.h"
+#include "meshcast/jobs.h"
 
 namespace pf::meshcast {
 
@@ -34,11 +35,11 @@ void text(httplib::Response& res, int status, const std::string& body) {
   res.set_content(body, "text/plain; charset=utf-8");
 }
 
-void runJobRoute(const ServiceOptions& opt, const std::string& job, const httplib::Request& req,
+void runJobRoute(const ServiceOptions& opt, const JobSpec& spec, const httplib::Request& req,
                  httplib::Response& res) {
+  const std::string_view job = spec.name;
   if (req.body.empty()) {
-    text(res, job == "convert" || job == "step-meta" ? 422 : 400,
-         job == "convert" || job == "step-meta" ? "STEP read failed: empty file" : "empty request body");
+    text(res, spec.step_input ? 422 : 400, spec.step_input ? "STEP read failed: empty file" : "empty request body");
     return;
   }
   // A conversion that starts while no other job runs (the page opening a chip)
@@ -83,29 +84,13 @@ void handleGet(const ServiceOptions& opt, const httplib::Request& req, httplib::
   text(res, 404, "not found");
 }
 
-}  // namespace
-
-size_t requestBodyCap(const std::string& path) {
-  constexpr size_t MB = 1024 * 1024;
-  if (path == "/convert" || path == "/step-meta" || path == "/bake") return 512 * MB;
-  if (path == "/create-chip" || path == "/create-footprint") return 1 * MB;
-  return 64 * 1024;
-}
-
-namespace {
-
 std::optional<std::string> headerOf(const httplib::Request& req, const char* name) {
   if (!req.has_header(name)) return std::nullopt;
   return req.get_header_value(name);
 }
 
 void handlePost(const ServiceOptions& opt, const httplib::Request& req, httplib::Response& res) {
-  std::string path = routePath(req.target);
-  if (path == "/convert") return runJobRoute(opt, "convert", req, res);
-  if (path == "/step-meta") return runJobRoute(opt, "step-meta", req, res);
-  if (path == "/bake") return runJobRoute(opt, "bake", req, res);
-  if (path == "/create-chip") return runJobRoute(opt, "create-chip", req, res);
-  if (path == "/create-footprint") return runJobRoute(opt, "create-footprint", req, res);
+  if (const JobSpec* spec = jobAtPath(routePath(req.target))) return runJobRoute(opt, *spec, req, res);
   text(res, 404, "not found");
 }
 

@@ -27,9 +27,6 @@ struct ServiceOptions {
   LibraryRoots roots;
 };
 
-// The most body bytes a POST to `path` may carry (decoded); more is answered 413.
-size_t requestBodyCap(const std::string& path);
-
 // Runs until SIGTERM/SIGINT (or the parent's end with parentWatch).
 // Returns the process exit code.
 int runService(const ServiceOptions& options);

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +17,6 @@
 
 #include "common/files.h"
 #include "common/process.h"
-
-extern char** environ;
 
 namespace pf::meshcast {
 
@@ -108,31 +105,18 @@ Result<Standby> spawnStandby(const std::string& exe, bool warm) {
   int fds[2];
   // Close-on-exec, so no other child inherits a write end and keeps a standby waiting.
   if (pipe2(fds, O_CLOEXEC) != 0) return fail(systemErrorText(errno));
-  std::vector<std::string> argv = {exe, "--standby-worker"};
-  if (!warm) argv.push_back("--cold");
-  std::vector<char*> cargs;
-  for (auto& a : argv) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The server blocks SIGTERM/SIGINT for its signal thread; the worker must not inherit that.
-  resetChildSignals(attr);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, &attr, cargs.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  ChildSpec spec;
+  spec.argv = {exe, "--standby-worker"};
+  if (!warm) spec.argv.push_back("--cold");
+  spec.stdin_fd = fds[0];
+  // The server blocks SIGTERM/SIGINT for its signal thread; the worker starts without that.
+  auto pid = spawnChild(spec);
   ::close(fds[0]);
-  if (rc != 0) {
+  if (!pid) {
     ::close(fds[1]);
-    return fail(systemErrorText(rc));
+    return fail(pid.message());
   }
-  return Standby{pid, fds[1]};
+  return Standby{*pid, fds[1]};
 }
 
 void discard(Standby& s) {

@@ -8,66 +8,31 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include <Standard_Failure.hxx>
+
 #include "common/threads.h"
 #include "common/files.h"
 #include "meshcast/glb_convert.h"
 #include "meshcast/jobs.h"
-#include "meshcast/step_meta.h"
 #include "meshcast/worker.h"
 
 namespace pf::meshcast {
 
 namespace {
 
-JobResult convertJob(const std::string& in, const std::string& out, bool parallelMesh) {
-  auto s = convertStepToGlb(in, out, parallelMesh);
-  if (!s) return jobError(s.message());
-  return jobOk("model/gltf-binary", Json{{"meshes", s->meshes},
-                                         {"nodes", s->nodes},
-                                         {"triangles", s->triangles},
-                                         {"materials", s->materials}});
-}
-
-JobResult stepMetaJob(const std::string& in, const std::string& out) {
-  auto meta = stepMetadataForFile(in);
-  if (!meta) return jobError(meta.message());
-  if (auto st = writeFileAtomic(out, compactJson(*meta)); !st) return jobError("write answer: " + st.message(), 500);
-  return jobOk("application/json", Json::object());
-}
-
-using JobFn = std::function<JobResult(const std::string&, const std::string&)>;
-
-const std::map<std::string, JobFn>& jobTable() {
-  static const std::map<std::string, JobFn> table = {
-      {"convert", [](const std::string& in, const std::string& out) { return convertJob(in, out, false); }},
-      {"convert-alone", [](const std::string& in, const std::string& out) { return convertJob(in, out, true); }},
-      {"step-meta", stepMetaJob},
-      {"bake", bakeJob},
-      {"create-chip", createChipJob},
-      {"create-footprint", createFootprintJob},
-  };
-  return table;
-}
-
-}  // namespace
-
-namespace {
-
 [[noreturn]] void runJobAndExit(const std::string& job, const std::string& inPath, const std::string& outPath) {
   JobResult result;
-  auto it = jobTable().find(job);
-  if (it == jobTable().end()) {
+  const JobSpec* spec = jobNamed(job);
+  if (spec == nullptr) {
     result = jobError("unknown worker job: " + job, 500);
   } else {
     try {
-      result = it->second(inPath, outPath);
+      result = spec->run(inPath, outPath);
     } catch (const std::exception& e) {
       result = jobError(std::string("translation failed: ") + e.what(), 500);
     } catch (const Standard_Failure& e) {

@@ -1,6 +1,5 @@
 #include "pipeline/conversion_client.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,17 +40,10 @@ std::string statusErrorText(long status, const std::string& url, std::string_vie
 namespace {
 
 struct Transfer {
-  CURL* curl = nullptr;
   const std::string* tmpPath = nullptr;
   int fd = -1;
   ConvertReply reply;
   std::string localError;  // set when we stopped the transfer ourselves
-
-  long currentStatus() const {
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    return status;
-  }
 
   bool openFile() {
     fd = ::open(tmpPath->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -76,49 +68,36 @@ struct Transfer {
   }
 };
 
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t len = size * count;
-  long status = t->currentStatus();
+// One piece of the answer's body, under the status it came with; false stops the transfer.
+bool takeBody(Transfer& t, std::string_view piece, long status) {
   if (status >= 400) {
     // Kept only to pass on the service's own reason for refusing a file.
-    if (t->reply.text.size() + len > 4096) return 0;
-    t->reply.text.append(data, len);
-    return len;
+    if (t.reply.text.size() + piece.size() > 4096) return false;
+    t.reply.text.append(piece);
+    return true;
   }
   if (status != 200) {
-    t->reply.text.append(data, len);
-    return len;
+    t.reply.text.append(piece);
+    return true;
   }
-  if (t->fd < 0 && !t->openFile()) return 0;
-  return t->writeAll(data, len) ? len : 0;
+  if (t.fd < 0 && !t.openFile()) return false;
+  return t.writeAll(piece.data(), piece.size());
 }
 
 }  // namespace
 
 Result<ConvertReply> postForFile(const std::string& url, std::string_view step, const std::string& tmpPath) {
-  initCurlOnce();
   const std::string prefix = "POST " + url + ": ";
 
   Transfer t;
   t.tmpPath = &tmpPath;
-  t.curl = curl_easy_init();
-  if (t.curl == nullptr) return fail(prefix + "curl_easy_init failed");
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  CURL* c = t.curl;
-  curl_slist* headers =
-      applyCurlDefaults(c, url, {{"Content-Type", "application/step"}}, errbuf, &t.reply.headers).headers;
-  setCurlPostBody(c, step);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kServiceTimeoutMs);
-
-  CURLcode code = curl_easy_perform(c);
-  long status = t.currentStatus();
-  std::string curlText = errbuf[0] ? errbuf : curl_easy_strerror(code);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(c);
+  auto sent = httpPostStreamed(url, step, {{"Content-Type", "application/step"}}, kServiceTimeoutMs,
+                               [&t](std::string_view piece, long status) { return takeBody(t, piece, status); });
+  if (!sent) return fail(prefix + sent.message());
+  const long status = sent->status;
+  const std::string& curlText = sent->error;
   t.reply.status = status;
+  t.reply.headers = std::move(sent->headers);
 
   auto closeFile = [&]() -> bool {
     if (t.fd < 0) return true;
@@ -138,7 +117,7 @@ Result<ConvertReply> postForFile(const std::string& url, std::string_view step, 
     if (status == 422 && startsWith(reason, "STEP read failed")) return fail(reason);
     return fail(prefix + statusErrorText(status, url, reason));
   }
-  if (code != CURLE_OK) {
+  if (!sent->complete) {
     closeFile();
     // Once a 200 has arrived the failure belongs to reading its body.
     if (status == 200) return fail("write GLB: " + curlText);

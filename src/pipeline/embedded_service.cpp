@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,8 +18,6 @@
 
 #include "common/files.h"
 #include "common/process.h"
-
-extern char** environ;
 
 namespace pf {
 
@@ -60,28 +57,13 @@ void reap(pid_t pid) {
   }
 }
 
-Result<pid_t> spawnChild(const std::string& path, int stdoutFd) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, stdoutFd, 1);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // The server's listening socket and open files are not the child's business.
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-#endif
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  resetChildSignals(attr);
-  std::vector<std::string> argv = {path, "--port", "0", "--parent-watch"};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(systemErrorText(rc));
-  return pid;
+// Its standard error stays ours: a service that fails to start says why there.
+Result<pid_t> startService(const std::string& path, int stdoutFd) {
+  ChildSpec spec;
+  spec.argv = {path, "--port", "0", "--parent-watch"};
+  spec.stdout_fd = stdoutFd;
+  spec.stderr_fd = kChildInherits;
+  return spawnChild(spec);
 }
 
 // Waits a moment for a child to end on its own, then kills it; answers how it ended.
@@ -147,7 +129,7 @@ void keep(std::string path, std::promise<Result<Child>> started) {
     started.set_value(fail(systemErrorText(errno)));
     return;
   }
-  auto spawned = spawnChild(path, fds[1]);
+  auto spawned = startService(path, fds[1]);
   close(fds[1]);
   if (!spawned) {
     close(fds[0]);

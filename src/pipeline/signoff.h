@@ -9,10 +9,9 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "common/version.h"
 
 namespace pf {
-
-inline constexpr const char* kPinforgeVersion = "0.1.0";
 
 // A sign-off record is a flat-ish object the page builds; anything nested
 // deeper is not one, and would print as a huge sidecar.

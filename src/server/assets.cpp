@@ -32,29 +32,41 @@ struct InflatedSlot {
 
 }  // namespace
 
-std::optional<EmbeddedAsset> findPageAsset(std::string_view url_path) {
-  struct Route {
-    const char* url;
-    const char* file;
-    const char* type;
-  };
-  static const Route routes[] = {
-      {"/", "index.html", "text/html; charset=utf-8"},
-      {"/index.html", "index.html", "text/html; charset=utf-8"},
-      {"/narvo.css", "narvo.css", "text/css; charset=utf-8"},
-      {"/favicon.svg", "favicon.svg", "image/svg+xml"},
-      {"/favicon.ico", "favicon.svg", "image/svg+xml"},
-      {"/earcut.min.js", "earcut.min.js", "application/javascript; charset=utf-8"},
-      {"/pinforge-overlay.js", "pinforge-overlay.js", "application/javascript; charset=utf-8"},
-  };
-  for (const auto& r : routes) {
-    if (url_path != r.url) continue;
-    const AssetRecord* rec = findRecord(r.file);
-    if (rec == nullptr) return std::nullopt;
-    return EmbeddedAsset{r.url, r.type, storedBytes(*rec), rec->compressed};
-  }
-  return std::nullopt;
+namespace {
+
+struct PageFile {
+  const char* url;
+  const char* file;
+  const char* type;
+};
+
+const PageFile kPageFiles[] = {
+    {"/", "index.html", "text/html; charset=utf-8"},
+    {"/index.html", "index.html", "text/html; charset=utf-8"},
+    {"/narvo.css", "narvo.css", "text/css; charset=utf-8"},
+    {"/favicon.svg", "favicon.svg", "image/svg+xml"},
+    {"/favicon.ico", "favicon.svg", "image/svg+xml"},
+    {"/earcut.min.js", "earcut.min.js", "application/javascript; charset=utf-8"},
+    {"/pinforge-overlay.js", "pinforge-overlay.js", "application/javascript; charset=utf-8"},
+};
+
+const PageFile* findPageFile(std::string_view url_path) {
+  for (const auto& f : kPageFiles)
+    if (url_path == f.url) return &f;
+  return nullptr;
 }
+
+}  // namespace
+
+std::optional<EmbeddedAsset> findPageAsset(std::string_view url_path) {
+  const PageFile* f = findPageFile(url_path);
+  if (f == nullptr) return std::nullopt;
+  const AssetRecord* rec = findRecord(f->file);
+  if (rec == nullptr) return std::nullopt;
+  return EmbeddedAsset{f->url, f->type, storedBytes(*rec), rec->compressed};
+}
+
+bool isPageAssetPath(std::string_view url_path) { return findPageFile(url_path) != nullptr; }
 
 const std::string* viewerBundleFile(std::string_view name) {
   std::string key = "viewer/" + std::string(name);

@@ -30,6 +30,9 @@ struct EmbeddedAsset {
 // Top-level page files by URL path ("/", "/index.html", "/narvo.css", …).
 std::optional<EmbeddedAsset> findPageAsset(std::string_view url_path);
 
+// Whether `url_path` names one of the page's own files (the list above), carried or not.
+bool isPageAssetPath(std::string_view url_path);
+
 // One file of the viewer bundle by name (backslashes read as slashes),
 // inflated at most once per process; nullptr when not in the bundle.
 const std::string* viewerBundleFile(std::string_view name);

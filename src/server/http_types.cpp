@@ -2,6 +2,7 @@
 
 #include "common/files.h"
 #include "common/http_client.h"
+#include "common/percent.h"
 #include "common/utf8.h"
 
 namespace pf::server {
@@ -60,33 +61,6 @@ std::string chipStem(const std::optional<std::string>& source) {
   }
 }
 
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
-std::string decodeQueryValue(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-               hexValue(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
-  return sanitizeUtf8(bytes);
-}
+std::string decodeQueryValue(std::string_view text) { return sanitizeUtf8(percentDecode(text, true).bytes); }
 
 }  // namespace pf::server

@@ -6,8 +6,6 @@
 
 namespace pf::server {
 
-namespace {
-
 Response pathsRoute(ServerState& state) {
   // One lock after another, never two at once.
   auto dir = state.library_dir.get();
@@ -15,6 +13,8 @@ Response pathsRoute(ServerState& state) {
   std::string mpn = dir ? chipStem(state.source.get()) : "";
   return jsonResponse(200, chipPaths(dir, mpn, step));
 }
+
+namespace {
 
 // Pairs split at "&", each at its first "="; keys compared undecoded.
 StockQuery parseStockQuery(const std::string& query) {
@@ -47,21 +47,13 @@ StockQuery parseStockQuery(const std::string& query) {
   return q;
 }
 
+}  // namespace
+
 Response kicadStockRoute(const Request& request) {
   StockQuery query = parseStockQuery(request.query());
   if (!query.footprint_name && !query.candidates)
     return jsonResponse(400, errorJson("footprint_name or candidates required"));
   return jsonResponse(200, fetchStockFootprint(query, [] { return footlibServiceBase(); }));
-}
-
-}  // namespace
-
-std::optional<Response> handleLibraryRoute(ServerState& state, const Request& request) {
-  if (request.method != "GET") return std::nullopt;
-  const std::string path = request.path();
-  if (path == "/api/paths") return pathsRoute(state);
-  if (path == "/api/kicad-stock") return kicadStockRoute(request);
-  return std::nullopt;
 }
 
 }  // namespace pf::server

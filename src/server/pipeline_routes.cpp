@@ -10,8 +10,6 @@
 
 namespace pf::server {
 
-namespace {
-
 Response loadRoute(ServerState& state, const Request& request) {
   if (request.body.empty()) return jsonResponse(400, errorJson("empty body"));
   // Only the last path component of a client-given name is kept, so no later
@@ -62,6 +60,8 @@ Response stepMetaRoute(ServerState& state) {
   return jsonResponse(200, **meta);
 }
 
+namespace {
+
 // The name a sign-off's files take. The library chip's own model signs off as
 // the chip. An upload signs off under its own name, marked ".upload", so that
 // it never replaces the chip's canonical files unless the client asks for
@@ -76,6 +76,10 @@ std::string signoffName(const SignoffInputs& inputs, bool replaceChipFiles) {
   if (endsWith(toLower(name), ".pinforge")) name.resize(name.size() - 9);
   return (name.empty() ? std::string("uploaded") : name) + ".upload";
 }
+
+}  // namespace
+
+Response getSignoffRoute(ServerState& state) { return jsonResponse(200, state.signoff.get()); }
 
 Response postSignoffRoute(ServerState& state, const Request& request) {
   // The sidecar is the user's record of the sign-off: an object of bounded
@@ -109,6 +113,8 @@ Response postSignoffRoute(ServerState& state, const Request& request) {
                                 {"step_path", outcome->step_path ? Json(*outcome->step_path) : Json(nullptr)}});
 }
 
+namespace {
+
 // Datasheet-extraction data: library directory and MPN, each copied under its own lock.
 struct ChipRef {
   std::optional<std::string> library_dir;
@@ -130,6 +136,12 @@ Response rawResponse(std::string bytes, const char* contentType, bool noCache) {
   return r;
 }
 
+GeometryKind kindOf(const std::string& path) {
+  return path.find("chip") != std::string::npos ? GeometryKind::Chip : GeometryKind::Footprint;
+}
+
+}  // namespace
+
 Response docmineRoute(ServerState& state, const Request& request) {
   const std::string path = request.path();
   ChipRef chip = chipRef(state);
@@ -149,10 +161,6 @@ Response docmineRoute(ServerState& state, const Request& request) {
   return rawResponse(std::move(*svg), "image/svg+xml", true);
 }
 
-GeometryKind kindOf(const std::string& path) {
-  return path.find("chip") != std::string::npos ? GeometryKind::Chip : GeometryKind::Footprint;
-}
-
 Response generateRoute(ServerState& state, const std::string& path) {
   ChipRef chip = chipRef(state);
   GenerationOutcome o = generateGeometry(kindOf(path), chip.library_dir, chip.mpn, generatedGeometryDir());
@@ -165,27 +173,6 @@ Response annotationsRoute(ServerState& state, const std::string& path) {
   auto bytes = generatedAnnotations(kindOf(path), chip.library_dir, chip.mpn, generatedGeometryDir());
   if (!bytes) return jsonResponse(404, errorJson("no cached annotations"));
   return assetResponse("application/json; charset=utf-8", std::move(*bytes));
-}
-
-}  // namespace
-
-std::optional<Response> handlePipelineRoute(ServerState& state, const Request& request) {
-  const std::string path = request.path();
-  const bool get = request.method == "GET", post = request.method == "POST";
-  if (post && path == "/api/load") return loadRoute(state, request);
-  if (get && path == "/api/step-meta") return stepMetaRoute(state);
-  if (path == "/api/signoff") {
-    if (get) return jsonResponse(200, state.signoff.get());
-    if (post) return postSignoffRoute(state, request);
-  }
-  if (get && (path == "/api/docmine" || path == "/api/docmine-pads" || path == "/api/docmine-chip3d" ||
-              path == "/api/docmine-svg"))
-    return docmineRoute(state, request);
-  if (get && (path == "/api/generate-chip-glb" || path == "/api/generate-footprint-glb"))
-    return generateRoute(state, path);
-  if (get && (path == "/api/generated-chip-annotations" || path == "/api/generated-footprint-annotations"))
-    return annotationsRoute(state, path);
-  return std::nullopt;
 }
 
 }  // namespace pf::server

@@ -17,11 +17,8 @@ using GuardConfig = HostGuard;
 // the comma-separated NARVO_PINFORGE_ALLOWED_HOSTS.
 GuardConfig guardConfigFromEnvironment(const std::string& bind_address);
 
-// GET/HEAD/OPTIONS routes that only read state; every other request is
-// refused when a browser sends it from another origin.
-bool isReadOnlyRequest(const Request& request);
-
-// An error text when the request must be refused with 403.
+// An error text when the request must be refused with 403. Only a read-only
+// route (router.h) may be sent by a browser page of another origin.
 std::optional<std::string> refuseReason(const GuardConfig& config, const Request& request);
 
 }  // namespace pf::server

@@ -3,93 +3,187 @@
 #include "common/files.h"
 #include "server/assets.h"
 #include "server/eval_bridge.h"
-#include "server/extra_routes.h"
+#include "server/library_routes.h"
+#include "server/pipeline_routes.h"
 #include "server/session_routes.h"
 
 namespace pf::server {
 
 namespace {
 
-Response viewerRoute(const std::string& path) {
+Response viewerRoute(ServerState&, const Request& request) {
+  const std::string path = request.path();
   std::string name = path.substr(std::string_view("/viewer/").size());
   const std::string* bytes = viewerBundleFile(name);
   if (bytes == nullptr) return jsonResponse(404, errorJson("not found"));
   return assetResponse(std::string(viewerContentType(path)), *bytes);
 }
 
-Response pageRoute(const std::string& path) {
+Response pageRoute(ServerState&, const Request& request) {
+  const std::string path = request.path();
   if (path == "/" || path == "/index.html") return assetResponse("text/html; charset=utf-8", indexPageHtml());
   auto asset = findPageAsset(path);
   if (!asset) return jsonResponse(404, errorJson("not found"));
   return assetResponse(std::string(asset->content_type), std::string(asset->bytes));
 }
 
-bool isPagePath(const std::string& p) {
-  return p == "/" || p == "/index.html" || p == "/narvo.css" || p == "/favicon.svg" || p == "/favicon.ico" ||
-         p == "/earcut.min.js" || p == "/pinforge-overlay.js";
+Response shutdownRoute(ServerState&, const Request&) {
+  Response r = jsonResponse(200, Json{{"ok", true}});
+  r.exit_after_send = true;
+  return r;
+}
+
+// The page's view-state slots: the page posts them, clients read them back.
+template <Guarded<Json> ServerState::*Slot>
+Response getSlotRoute(ServerState& state, const Request&) {
+  return getSlot(state.*Slot);
+}
+
+template <Guarded<Json> ServerState::*Slot>
+Response postSlotRoute(ServerState& state, const Request& request) {
+  return postSlot(state.*Slot, request);
+}
+
+constexpr size_t MB = 1024 * 1024;
+constexpr size_t kDefault = kDefaultBodyCap;
+// The page's mirrors of the tree, the footprints and the queued snippets run to megabytes.
+constexpr size_t kStateCap = 8 * MB;
+// A screenshot comes back as a data URL of a few megabytes.
+constexpr size_t kResultCap = 16 * MB;
+
+constexpr const char* ANY = nullptr;
+constexpr const char* GET = "GET";
+constexpr const char* POST = "POST";
+constexpr Access RO = Access::ReadOnly;
+constexpr Access RW = Access::Changes;
+using enum Match;
+
+// Order matters only where patterns overlap: "/eval/pending" and the two
+// "/eval/<id>/…" forms come before the wider "/eval/" prefix.
+const Route kRoutes[] = {
+    // method path                                     suffix       access cap  handler
+    {ANY, PageFile, "", nullptr, RO, kDefault, pageRoute},
+    {ANY, Prefix, "/viewer/", nullptr, RO, kDefault, viewerRoute},
+    {ANY, Exact, "/health", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return healthRoute(s); }},
+    {ANY, Exact, "/state", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return stateRoute(s); }},
+    {ANY, Exact, "/model.glb", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return modelGlbRoute(s); }},
+    {POST, Exact, "/shutdown", nullptr, RW, kDefault, shutdownRoute},
+    {POST, Exact, "/api/open", nullptr, RW, kDefault,
+     [](ServerState& s, const Request& r) { return editorRoute(s, r, "open"); }},
+    {POST, Exact, "/api/reveal", nullptr, RW, kDefault,
+     [](ServerState& s, const Request& r) { return editorRoute(s, r, "reveal"); }},
+    {GET, Exact, "/api/datasheet", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return datasheetRoute(s); }},
+
+    {POST, Exact, "/eval", nullptr, RW, kStateCap, postEval},
+    {GET, Exact, "/eval/pending", nullptr, RW, kDefault, [](ServerState& s, const Request&) { return getEvalPending(s); }},
+    {POST, Prefix, "/eval/", "/result", RW, kResultCap, postEvalResult},
+    {POST, Prefix, "/eval/", "/withdraw", RW, kDefault, postEvalWithdraw},
+    {GET, Prefix, "/eval/", nullptr, RW, kDefault, getEvalStatus},
+    {GET, Exact, "/console", nullptr, RO, kDefault, getConsole},
+    {POST, Exact, "/console", nullptr, RW, kDefault, postConsole},
+
+    {POST, Exact, "/api/visibility", nullptr, RW, kStateCap, postSlotRoute<&ServerState::visibility>},
+    {GET, Exact, "/api/selection", nullptr, RO, kDefault, getSlotRoute<&ServerState::selection>},
+    {POST, Exact, "/api/selection", nullptr, RW, kDefault, postSlotRoute<&ServerState::selection>},
+    {GET, Exact, "/api/components", nullptr, RO, kDefault, getSlotRoute<&ServerState::components>},
+    {POST, Exact, "/api/components", nullptr, RW, kStateCap, postSlotRoute<&ServerState::components>},
+    {GET, Exact, "/api/sections", nullptr, RO, kDefault, getSlotRoute<&ServerState::sections>},
+    {POST, Exact, "/api/sections", nullptr, RW, kDefault, postSlotRoute<&ServerState::sections>},
+    {GET, Exact, "/api/footprint", nullptr, RO, kDefault, getSlotRoute<&ServerState::footprint>},
+    {POST, Exact, "/api/footprint", nullptr, RW, kStateCap, postSlotRoute<&ServerState::footprint>},
+    {GET, Exact, "/api/footprint-sources", nullptr, RO, kDefault, getSlotRoute<&ServerState::footprint_sources>},
+    {POST, Exact, "/api/footprint-sources", nullptr, RW, kStateCap, postSlotRoute<&ServerState::footprint_sources>},
+    {POST, Exact, "/api/command", nullptr, RW, kDefault, postCommand},
+    {GET, Exact, "/api/poll-command", nullptr, RW, kDefault, [](ServerState& s, const Request&) { return pollCommand(s); }},
+    {GET, Exact, "/api/spec", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return getSpecRoute(s); }},
+    {POST, Exact, "/api/spec", nullptr, RW, kDefault, postSpecRoute},
+
+    // The conversion pipeline (pipeline_routes.h).
+    {POST, Exact, "/api/load", nullptr, RW, kMaxUploadBytes, loadRoute, true},
+    {GET, Exact, "/api/step-meta", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return stepMetaRoute(s); }},
+    {GET, Exact, "/api/signoff", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return getSignoffRoute(s); }},
+    {POST, Exact, "/api/signoff", nullptr, RW, kDefault, postSignoffRoute},
+    {GET, Exact, "/api/docmine", nullptr, RO, kDefault, docmineRoute},
+    {GET, Exact, "/api/docmine-pads", nullptr, RO, kDefault, docmineRoute},
+    {GET, Exact, "/api/docmine-chip3d", nullptr, RO, kDefault, docmineRoute},
+    {GET, Exact, "/api/docmine-svg", nullptr, RO, kDefault, docmineRoute},
+    // Generating writes the cache: not for other origins.
+    {GET, Exact, "/api/generate-chip-glb", nullptr, RW, kDefault,
+     [](ServerState& s, const Request& r) { return generateRoute(s, r.path()); }},
+    {GET, Exact, "/api/generate-footprint-glb", nullptr, RW, kDefault,
+     [](ServerState& s, const Request& r) { return generateRoute(s, r.path()); }},
+    {GET, Exact, "/api/generated-chip-annotations", nullptr, RO, kDefault,
+     [](ServerState& s, const Request& r) { return annotationsRoute(s, r.path()); }},
+    {GET, Exact, "/api/generated-footprint-annotations", nullptr, RO, kDefault,
+     [](ServerState& s, const Request& r) { return annotationsRoute(s, r.path()); }},
+
+    // The chip library and the footprint sources (library_routes.h).
+    {GET, Exact, "/api/paths", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return pathsRoute(s); }},
+    // Fetches from the footprint service and fills its cache.
+    {GET, Exact, "/api/kicad-stock", nullptr, RW, kDefault, [](ServerState&, const Request& r) { return kicadStockRoute(r); }},
+};
+
+bool matches(const Route& r, std::string_view path) {
+  switch (r.match) {
+    case Exact:
+      return path == r.path;
+    case Prefix:
+      return startsWith(path, r.path) && (r.suffix == nullptr || endsWith(path, r.suffix));
+    case PageFile:
+      return isPageAssetPath(path);
+  }
+  return false;
+}
+
+bool samePattern(const Route& a, const Route& b) {
+  auto same = [](const char* x, const char* y) { return x == y || (x && y && std::string_view(x) == y); };
+  return a.match == b.match && same(a.path, b.path) && same(a.suffix, b.suffix);
+}
+
+// The routes of the first pattern in the table that matches `path`.
+template <class F>
+const Route* firstOnPath(std::string_view path, F&& accept) {
+  const Route* owner = nullptr;
+  for (const Route& r : kRoutes) {
+    if (!matches(r, path)) continue;
+    if (owner == nullptr) owner = &r;
+    else if (!samePattern(*owner, r)) continue;
+    if (accept(r)) return &r;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
+std::span<const Route> routeTable() { return kRoutes; }
+
+const Route* findRoute(std::string_view method, std::string_view path) {
+  return firstOnPath(path, [&](const Route& r) { return r.method == nullptr || method == r.method; });
+}
+
+bool isReadOnlyRequest(const Request& request) {
+  const std::string& m = request.method;
+  if (m != "GET" && m != "HEAD" && m != "OPTIONS") return false;
+  return firstOnPath(request.path(), [](const Route& r) { return r.access == Access::ReadOnly; }) != nullptr;
+}
+
+size_t bodyCapFor(std::string_view method, std::string_view path) {
+  const Route* r = findRoute(method, path);
+  return r ? r->body_cap : kDefaultBodyCap;
+}
+
 Response handleRequest(ServerState& state, const Request& request) {
   const std::string path = request.path();
-  const std::string& m = request.method;
-  const bool get = m == "GET", post = m == "POST";
+  const Route* route = findRoute(request.method, path);
 
   // Refused before any route parses it: copying or printing a value nested
   // this deep would overflow the stack. A STEP upload is not JSON.
-  if (!request.body.empty() && path != "/api/load" && jsonNestingExceeds(request.body))
+  const bool raw = firstOnPath(path, [](const Route& r) { return r.raw_body; }) != nullptr;
+  if (!request.body.empty() && !raw && jsonNestingExceeds(request.body))
     return jsonResponse(400, errorJson("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels"));
 
-  if (isPagePath(path)) return pageRoute(path);
-  if (startsWith(path, "/viewer/")) return viewerRoute(path);
-  if (path == "/health") return healthRoute(state);
-  if (path == "/state") return stateRoute(state);
-  if (path == "/model.glb") return modelGlbRoute(state);
-  if (post && path == "/shutdown") {
-    Response r = jsonResponse(200, Json{{"ok", true}});
-    r.exit_after_send = true;
-    return r;
-  }
-  if (post && path == "/api/open") return editorRoute(state, request, "open");
-  if (post && path == "/api/reveal") return editorRoute(state, request, "reveal");
-  if (get && path == "/api/datasheet") return datasheetRoute(state);
-
-  if (post && path == "/eval") return postEval(state, request);
-  if (get && path == "/eval/pending") return getEvalPending(state);
-  if (startsWith(path, "/eval/")) {
-    if (post && endsWith(path, "/result")) return postEvalResult(state, request);
-    if (post && endsWith(path, "/withdraw")) return postEvalWithdraw(state, request);
-    if (get && !endsWith(path, "/result") && !endsWith(path, "/withdraw")) return getEvalStatus(state, request);
-  }
-  if (path == "/console") {
-    if (get) return getConsole(state, request);
-    if (post) return postConsole(state, request);
-  }
-  if (post && path == "/api/visibility") return postSlot(state.visibility, request);
-  struct Slot {
-    const char* path;
-    Guarded<Json>* slot;
-  };
-  const Slot slots[] = {{"/api/selection", &state.selection},
-                        {"/api/components", &state.components},
-                        {"/api/sections", &state.sections},
-                        {"/api/footprint", &state.footprint},
-                        {"/api/footprint-sources", &state.footprint_sources}};
-  for (const auto& s : slots) {
-    if (path != s.path) continue;
-    if (get) return getSlot(*s.slot);
-    if (post) return postSlot(*s.slot, request);
-  }
-  if (post && path == "/api/command") return postCommand(state, request);
-  if (get && path == "/api/poll-command") return pollCommand(state);
-  if (path == "/api/spec") {
-    if (get) return getSpecRoute(state);
-    if (post) return postSpecRoute(state, request);
-  }
-  if (auto extra = handleExtraRoute(state, request)) return std::move(*extra);
-
-  return jsonResponse(404, errorJson("no route for " + m + " " + path));
+  if (route == nullptr) return jsonResponse(404, errorJson("no route for " + request.method + " " + path));
+  return route->handler(state, request);
 }
 
 }  // namespace pf::server

@@ -70,17 +70,6 @@ void writeResponse(Response response, httplib::Response& res) {
 
 }  // namespace
 
-size_t bodyCapFor(const std::string& method, const std::string& path) {
-  constexpr size_t MB = 1024 * 1024;
-  if (method == "POST" && path == "/api/load") return kMaxUploadBytes;
-  // A screenshot comes back as a data URL of a few megabytes.
-  if (method == "POST" && startsWith(path, "/eval/") && endsWith(path, "/result")) return 16 * MB;
-  if (method == "POST" && (path == "/api/components" || path == "/api/visibility" || path == "/api/footprint" ||
-                           path == "/api/footprint-sources" || path == "/eval"))
-    return 8 * MB;
-  return 1 * MB;
-}
-
 std::string bindAddress() {
   const char* env = std::getenv("NARVO_PINFORGE_BIND");
   return env && *env ? std::string(env) : std::string("127.0.0.1");

@@ -15,13 +15,6 @@ namespace pf::server {
 // The address to bind: NARVO_PINFORGE_BIND when set, else loopback only.
 std::string bindAddress();
 
-// The largest body any route takes (a STEP upload).
-inline constexpr size_t kMaxUploadBytes = 512ull * 1024 * 1024;
-
-// The most body bytes the route accepts, after any Content-Encoding is undone;
-// larger bodies are answered 413 unread.
-size_t bodyCapFor(const std::string& method, const std::string& path);
-
 // Only returns on failure ("failed to bind <addr>:<port>: <reason>").
 // `onBound` runs once the port is bound, with the real port, before any
 // request is served.

@@ -3,15 +3,12 @@
 import { state } from './state.js';
 import { applyBranding } from './branding.js';
 import { injectStyles } from './styles.js';
-import { buildPane, setActiveTab, renderActiveTab, recomputeAllStatuses, refreshStatusPills } from './pane.js';
+import { buildPane, mountTabs, setActiveTab, renderActiveTab, recomputeAllStatuses, refreshStatusPills } from './pane.js';
+import { TABS } from './tabs/index.js';
+import { bottomLightOn, getJson, onModelLoaded, onTreeRebuilt } from './host.js';
 import { deriveSpec } from './measure/enrich.js';
 import { fetchJsonOrNull } from './util.js';
-import { getJson } from '../page/net.js';
-import './tabs/source.js';
 import { runMeasurements, forgetMeasurements } from './tabs/measurements.js';
-import './tabs/footprint.js';
-import './tabs/pin1.js';
-import './tabs/signoff.js';
 import { armPin1Click, disarmPin1Click, placePin1, removePin1Indicator } from './pin1/place.js';
 import { renderLaserEtch, setLaserEtchVisible } from './pin1/etch.js';
 import { renderDebugAnchors, setDebugAnchorsVisible } from './pin1/anchors.js';
@@ -19,8 +16,6 @@ import { canSignOff, gateState, signoffRecord } from './signoff/gates.js';
 import { beginSignOff, signOff, signOffOutcome } from './signoff/post.js';
 import { setupSignoffHud } from './signoff/hud.js';
 import { autoFlagDecorativeFromTree, isDecorative, registerCtxExtras, setDecorative } from './signoff/decorative.js';
-import './tabs/heatsink.js';
-import './tabs/solderjet.js';
 import { setHeatsinkVisible } from './board/heatsink.js';
 import { setSolderJetVisible } from './board/solderjet.js';
 import { setFauxPcbVisible } from './board/fauxpcb.js';
@@ -96,30 +91,22 @@ async function init() {
   return { ok: true };
 }
 
-// The validator's subjects (balls, pads, leg bottoms, overlays) are seen from below.
-function bottomLightOn() {
-  try {
-    const api = window.narvoStep;
-    if (api && !api.getBottomLightState()) api.setBottomLight(true);
-  } catch {
-    /* the light is a convenience */
-  }
-}
-
 function bootPinforge() {
   init().then(() => setTimeout(warmCsg, 1500));
   bottomLightOn();
   setupSignoffHud();
   registerCtxExtras();
   autoFlagDecorativeFromTree();
-  window.addEventListener('narvo:model-loaded', () => {
+  onModelLoaded(() => {
     forgetMeasurements();
     redrawShownLayers();
     recomputeAllStatuses();
   });
   // Products that arrive with a later tree (the model loads after boot) are judged too.
-  window.addEventListener('narvo:tree-rebuilt', () => autoFlagDecorativeFromTree());
+  onTreeRebuilt(() => autoFlagDecorativeFromTree());
 }
+
+mountTabs(TABS);
 
 const api = window.narvoPinforge || {};
 Object.assign(api, {

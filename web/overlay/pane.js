@@ -1,15 +1,18 @@
 // The floating validator pane: tab strip with status pills, body, collapse, drag, hotkeys.
-import { state, TABS, GLYPH_CLASS, sourceStatus, footprintStatus, pin1Status } from './state.js';
+// It knows no tab by name: the tab records (tabs/index.js) are handed to it once at start.
+import { state, GLYPH_CLASS } from './state.js';
 import { readStore, writeStore, isTypingTarget } from './util.js';
-import { canSignOff } from './signoff/gates.js';
 
 const COLLAPSED_KEY = 'pinforge.pane.collapsed';
 const POS_KEY = 'pinforge.pane.pos';
 const HEADER_PX = 44;
 const KEEP_PX = 60;
 
-// Tab id → renderer(body); filled by the tab modules.
-export const renderers = {};
+// The tab records, in strip order: {id, label, key, render(body), status(state)}.
+let tabs = [];
+export function mountTabs(list) {
+  tabs = list;
+}
 // Called after statuses move, e.g. by the sign-off HUD.
 export const statusListeners = [];
 
@@ -26,7 +29,7 @@ export function isCollapsed() {
 }
 
 export function refreshStatusPills() {
-  for (const tab of TABS) {
+  for (const tab of tabs) {
     const pill = document.querySelector(`#cs-pane .cs-tab[data-tab="${tab.id}"] .pill`);
     if (!pill) continue;
     const glyph = state.status[tab.id] || '○';
@@ -42,18 +45,18 @@ export function refreshStatusPills() {
   }
 }
 
+// Each tab's status rule in strip order, so a rule that reads other tabs' glyphs sees them new.
 export function recomputeAllStatuses() {
-  if (state.spec) state.status.source = sourceStatus(state.spec, state.specDerived);
-  if (state.measurements) state.status.measurements = state.measurements.status;
-  if (state.footprintSources) state.status.footprint = footprintStatus(state.footprintSources);
-  state.status.pin1 = pin1Status(state);
-  state.status.signoff = canSignOff(state).ok ? '●' : '◐';
+  for (const tab of tabs) {
+    const glyph = tab.status ? tab.status(state) : undefined;
+    if (glyph) state.status[tab.id] = glyph;
+  }
   refreshStatusPills();
 }
 
 export function renderActiveTab() {
   const body = paneBody();
-  const render = renderers[state.activeTab];
+  const render = tabs.find((t) => t.id === state.activeTab)?.render;
   if (!body || !render) return;
   try {
     render(body);
@@ -64,7 +67,7 @@ export function renderActiveTab() {
 }
 
 export function setActiveTab(id) {
-  if (!TABS.some((t) => t.id === id)) return { error: `no tab ${id}` };
+  if (!tabs.some((t) => t.id === id)) return { error: `no tab ${id}` };
   state.activeTab = id;
   for (const b of document.querySelectorAll('#cs-pane .cs-tab')) b.classList.toggle('active', b.dataset.tab === id);
   renderActiveTab();
@@ -139,7 +142,7 @@ export function buildPane() {
   const strip = document.createElement('div');
   strip.className = 'cs-tabs';
   strip.setAttribute('role', 'tablist');
-  for (const tab of TABS) {
+  for (const tab of tabs) {
     const b = document.createElement('button');
     b.type = 'button';
     b.className = 'cs-tab' + (tab.id === state.activeTab ? ' active' : '');
@@ -175,7 +178,7 @@ function onKey(ev) {
     setCollapsed(!isCollapsed());
     return;
   }
-  const tab = TABS.find((t) => t.key === ev.key);
+  const tab = tabs.find((t) => t.key === ev.key);
   if (!tab) return;
   if (isCollapsed()) setCollapsed(false);
   setActiveTab(tab.id);

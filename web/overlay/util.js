@@ -1,7 +1,7 @@
 // Small helpers shared by the validator pane: escaping, server calls, storage, icons.
-import { getJson } from '../page/net.js';
+import { getJson } from './host.js';
 
-export { isTypingTarget } from '../page/ui.js';
+export { isTypingTarget } from './host.js';
 
 // Every manifest, path or footprint value that goes into markup passes through these.
 export function esc(s) {
@@ -13,8 +13,11 @@ export function escAttr(s) {
   return esc(s).replace(/"/g, '&quot;');
 }
 
-// One label/value row and one titled section of a tab; html is already escaped markup.
-export const row = (label, html, cls = 'value') => `<div class="cs-row"><span class="label">${esc(label)}</span><span class="${cls}">${html}</span></div>`;
+// One label/value row and one titled section of a tab; html is already escaped markup. A row
+// may carry a tooltip; a figures row sets its value in the mono face.
+export const row = (label, html, cls = 'value', tip) =>
+  `<div class="cs-row"${tip ? ` data-tooltip="${escAttr(tip)}"` : ''}><span class="label">${esc(label)}</span><span class="${cls}">${html}</span></div>`;
+export const monoRow = (label, html, tip) => row(label, html, 'value mono', tip);
 export const section = (title, html) => `<div class="cs-section"><div class="cs-section-title">${esc(title)}</div>${html}</div>`;
 
 export function basename(p) {

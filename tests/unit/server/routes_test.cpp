@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
+#include <tuple>
 
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,39 @@ TEST(Routes, MatchingUsesRawPathMethodAndPrefixRules) {
     Response r = handleRequest(*state, req(c.method, c.target));
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
     EXPECT_NE(r.body.find(c.body_contains), std::string::npos) << c.method << " " << c.target << " -> " << r.body;
+  }
+}
+
+// The table is the only place a route's facts live: one row per method and
+// path, and no row that changes state open to other origins.
+TEST(Routes, TableHasOneRowPerMethodAndPathAndGuardsEveryWrite) {
+  std::set<std::tuple<std::string, int, std::string, std::string>> rows, anyMethod, patterns;
+  for (const Route& r : routeTable()) {
+    const std::string where = std::string(r.method ? r.method : "*") + " " + r.path + (r.suffix ? r.suffix : "");
+    auto pattern = std::make_tuple(std::string(), static_cast<int>(r.match), std::string(r.path),
+                                   std::string(r.suffix ? r.suffix : ""));
+    auto row = pattern;
+    std::get<0>(row) = r.method ? r.method : "*";
+    EXPECT_TRUE(rows.insert(row).second) << "twice: " << where;
+    // A row for any method leaves no other method to a second row.
+    if (!r.method) {
+      EXPECT_TRUE(anyMethod.insert(pattern).second && !patterns.count(pattern)) << where;
+    } else {
+      EXPECT_FALSE(anyMethod.count(pattern)) << where;
+    }
+    patterns.insert(pattern);
+    if (r.method && std::string_view(r.method) != "GET") {
+      EXPECT_EQ(r.access, Access::Changes) << where;
+    }
+    EXPECT_NE(r.handler, nullptr) << where;
+    EXPECT_GE(r.body_cap, kDefaultBodyCap) << where;
+  }
+  // GETs that consume a queue or write a cache are writes too.
+  for (const char* consuming : {"/api/poll-command", "/eval/pending", "/eval/e_1_2", "/api/generate-chip-glb",
+                                "/api/generate-footprint-glb", "/api/kicad-stock"}) {
+    const Route* r = findRoute("GET", consuming);
+    ASSERT_NE(r, nullptr) << consuming;
+    EXPECT_EQ(r->access, Access::Changes) << consuming;
   }
 }
 

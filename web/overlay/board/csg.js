@@ -1,5 +1,6 @@
 // Drilling: every cutter subtracted from a solid in one boolean operation. Manifold (behind
 // Babylon's CSG2) is loaded from the copy the viewer bundle carries, never from a CDN.
+import { getBabylon } from '../host.js';
 
 let ready = null;
 
@@ -17,7 +18,7 @@ function ensureCsg(B) {
 // Loads the boolean library ahead of the first drill, when the page is idle: compiling it
 // under software rendering takes seconds, longer than a command line waits for a toggle.
 export function warmCsg() {
-  const B = window.narvoStep?.getBabylon?.();
+  const B = getBabylon();
   if (!B || typeof B.InitializeCSG2Async !== 'function') return Promise.resolve(false);
   return ensureCsg(B).then(() => true, (err) => {
     console.warn('[pinforge] CSG library did not load:', err && err.message ? err.message : String(err));

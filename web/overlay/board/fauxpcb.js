@@ -8,6 +8,7 @@ import { flatBoxDims, fpPlace } from '../coords.js';
 import { BUCKETS, bucketOf, drillHoles, holesTouch, plateFrame, splitEpHoles } from './layout.js';
 import { mergedCutter, subtractTool, subtractUnited } from './csg.js';
 import { COPPER, cylinder, fmtH, material, placeAt, stadiumPrism } from './meshes.js';
+import { addOverlay, sceneKit } from '../host.js';
 
 export const GROUP = 'faux-pcb';
 const T = 1.6;
@@ -84,9 +85,9 @@ function plating(B, scene, camera, h, cu, templates) {
 export async function renderFauxPcbPlate(pads) {
   const frame = plateFrame(pads);
   if (!frame) return { error: 'no footprint extent to size the plate' };
-  const api = window.narvoStep;
-  const scene = api?.getScene?.();
-  const B = api?.getBabylon?.();
+  const kit = sceneKit();
+  const scene = kit?.scene;
+  const B = kit?.B;
   if (!scene || !B) return { error: 'no scene' };
   const t0 = performance.now();
   const camera = scene.activeCamera;
@@ -149,7 +150,7 @@ export async function renderFauxPcbPlate(pads) {
     children.push({ label: `↳ ${suppressed.length} EP-region thru-hole(s) suppressed — owned by Heatsink overlay`, kind: 'overlay-pcb-ep-deferred', meshes: [] });
   }
   const n = drilled.length;
-  api.addOverlay({
+  addOverlay({
     group: GROUP,
     label: `Faux PCB  (1.6 mm FR4, ${w}×${hgt} mm  ·  ${n} drill${n === 1 ? '' : 's'}`
       + (suppressed.length ? `  ·  ${suppressed.length} deferred to Heatsink` : '') + ')',

@@ -8,6 +8,7 @@ import { flatBoxDims, fpPlace } from '../coords.js';
 import { epRecord, findExposedPad, generateViaGrid, ringWidth } from './layout.js';
 import { mergedCutter, subtractTool } from './csg.js';
 import { COPPER, cylinder, fmtH, material, placeAt, ring } from './meshes.js';
+import { addOverlay, sceneKit } from '../host.js';
 
 export const GROUP = 'heatsink';
 const BOARD_T = 1.6;
@@ -36,10 +37,7 @@ export function computeHeatsink() {
 }
 
 const sceneParts = () => {
-  const api = window.narvoStep;
-  const scene = api?.getScene?.();
-  const B = api?.getBabylon?.();
-  return scene && B ? { api, scene, B, camera: scene.activeCamera } : null;
+  return sceneKit();
 };
 
 // Draws the pour and the vias as group `heatsink`: {group, vias, pour}, or null without vias
@@ -47,7 +45,7 @@ const sceneParts = () => {
 export async function renderHeatsink(epOriginMm, epSize, grid, opts = {}) {
   const parts = sceneParts();
   if (!parts || !grid || !grid.count) return null;
-  const { api, scene, B, camera } = parts;
+  const { scene, B, camera } = parts;
   ensureOverlayDisposed(GROUP);
   const ox = Number(epOriginMm.x) || 0;
   const oy = Number(epOriginMm.y) || 0;
@@ -102,7 +100,7 @@ export async function renderHeatsink(epOriginMm, epSize, grid, opts = {}) {
       meshes,
     });
   }
-  api.addOverlay({
+  addOverlay({
     group: GROUP,
     label: `Heatsink  (${grid.count} vias  +  EP pour ${f1(pw)}×${f1(ph)} mm on B.Cu)`,
     kind: 'overlay-heatsink',

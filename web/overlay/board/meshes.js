@@ -1,6 +1,7 @@
 // Mesh pieces of the board overlays, placed in footprint millimetres whatever the up axis.
 import { MM, fpPlace, worldUpIdx, alignVerticalToWorldUp } from '../coords.js';
 import { stadiumOutline } from '../footprint/draw.js';
+import { meshFromArrays } from '../mesh.js';
 
 export const COPPER = { diffuse: [0.78, 0.55, 0.25], specular: [0.3, 0.2, 0.1] };
 
@@ -67,13 +68,7 @@ export function prism(B, scene, camera, name, outline, t, x, y, h) {
     normals = [];
     B.VertexData.ComputeNormals(positions, indices, normals);
   }
-  const mesh = new B.Mesh(name, scene);
-  const vd = new B.VertexData();
-  vd.positions = positions;
-  vd.indices = indices;
-  vd.normals = normals;
-  vd.applyToMesh(mesh);
-  return placeAt(camera, mesh, x, y, h);
+  return placeAt(camera, meshFromArrays(B, scene, name, { positions, normals, indices }), x, y, h);
 }
 
 export function stadiumPrism(B, scene, camera, name, w, hgt, t, x, y, h) {

@@ -7,6 +7,7 @@ import { ensureSources } from '../footprint/layers.js';
 import { MM, worldUpIdx } from '../coords.js';
 import { domeVolumeNl, generateSolderJets, pickJetSource } from './layout.js';
 import { material, placeAt } from './meshes.js';
+import { addOverlay, sceneKit } from '../host.js';
 
 export const GROUP = 'solder-jet';
 const LIFT_MM = 0.05;
@@ -26,9 +27,9 @@ export function computeSolderJets() {
 // Draws group `solder-jet`: {group, count}, or null without domes or scene. The domes share
 // one geometry: a 1,000-pad part carries thousands of them.
 export function renderSolderJetOverlay(domes) {
-  const api = window.narvoStep;
-  const scene = api?.getScene?.();
-  const B = api?.getBabylon?.();
+  const kit = sceneKit();
+  const scene = kit?.scene;
+  const B = kit?.B;
   if (!scene || !B || !Array.isArray(domes) || !domes.length) return null;
   ensureOverlayDisposed(GROUP);
   const camera = scene.activeCamera;
@@ -52,7 +53,7 @@ export function renderSolderJetOverlay(domes) {
     kind: 'overlay-solderjet-pad',
     meshes,
   }));
-  api.addOverlay({ group: GROUP, label: `Solder-jet  (${domes.length} × Ø${um} µm  intra ≥0.10  inter ≥0.30)`, kind: 'overlay-solderjet', meshes: [], children });
+  addOverlay({ group: GROUP, label: `Solder-jet  (${domes.length} × Ø${um} µm  intra ≥0.10  inter ≥0.30)`, kind: 'overlay-solderjet', meshes: [], children });
   return { group: GROUP, count: domes.length };
 }
 

@@ -5,12 +5,11 @@ import { renderActiveTab } from '../pane.js';
 import { fpPlace, worldUpIdx } from '../coords.js';
 import { svgToPolygons, SVG_LAYERS, OTHER_LAYER } from './svg.js';
 import { earcutFn, ensureOverlayDisposed } from './draw.js';
+import { meshFromArrays } from '../mesh.js';
+import { addOverlay, sceneKit } from '../host.js';
 
 const GROUP = 'docmine';
 export const STDLIB = 'service-footlib-stdlib';
-
-state.docmineOverlayOn = false;
-state.docmineAutoShown = false;
 
 export const docmineAvailable = () => !!(state.docmineResult && state.docmineResult.available);
 export const svgSource = () => (state.docmineResult && state.docmineResult.outputs && state.docmineResult.outputs.footprint_svg_source) || null;
@@ -33,9 +32,9 @@ function tooltipFor(source, head) {
 }
 
 export async function renderDocmineOverlay() {
-  const api = window.narvoStep;
-  const scene = api?.getScene?.();
-  const B = api?.getBabylon?.();
+  const kit = sceneKit();
+  const scene = kit?.scene;
+  const B = kit?.B;
   if (!scene || !B) return null;
   if (!docmineAvailable()) return { error: 'no docmine result for this chip' };
   const earcut = earcutFn();
@@ -86,12 +85,7 @@ export async function renderDocmineOverlay() {
     const [a, b, c] = indices;
     const cross = (p[2 * b] - p[2 * a]) * (p[2 * c + 1] - p[2 * a + 1]) - (p[2 * b + 1] - p[2 * a + 1]) * (p[2 * c] - p[2 * a]);
     if (cross >= 0) for (let i = 0; i < indices.length; i += 3) [indices[i + 1], indices[i + 2]] = [indices[i + 2], indices[i + 1]];
-    const mesh = new B.Mesh(`${GROUP}-poly-${shape.index}`, scene);
-    const vd = new B.VertexData();
-    vd.positions = positions;
-    vd.normals = normals;
-    vd.indices = indices;
-    vd.applyToMesh(mesh);
+    const mesh = meshFromArrays(B, scene, `${GROUP}-poly-${shape.index}`, { positions, normals, indices });
     mesh.material = materials.get(key);
     mesh.alphaIndex = 5;
     mesh.isPickable = false;
@@ -100,7 +94,7 @@ export async function renderDocmineOverlay() {
   const size = `${drawing.widthMm.toFixed(2)}×${drawing.heightMm.toFixed(2)} mm`;
   const tag = source === STDLIB ? '✓ stdlib (pixel-trustworthy)' : '◐ synthesized (layout-only)';
   const label = `docmine svg  ${size}  ${meshes.length} polys (${layerSummary(drawing.byLayer)})  ${tag}`;
-  api.addOverlay({ group: GROUP, label, tooltip: tooltipFor(source, `docmine svg  ${size}  ${meshes.length} polys`), kind: 'overlay-docmine', meshes });
+  addOverlay({ group: GROUP, label, tooltip: tooltipFor(source, `docmine svg  ${size}  ${meshes.length} polys`), kind: 'overlay-docmine', meshes });
   state.docmineOverlayOn = true;
   state.docmineSkipped = drawing.skippedByTag;
   return {

@@ -1,6 +1,8 @@
 // Pad meshes of one footprint source, laid under the chip as a translucent layer.
 import { fpPlace, flatBoxDims, alignVerticalToWorldUp, worldUpIdx, MM } from '../coords.js';
 import { copperPads } from './compare.js';
+import { meshFromArrays } from '../mesh.js';
+import { addOverlay, removeOverlay, sceneKit } from '../host.js';
 
 export const SOURCES = {
   kicad: { label: 'KiCad', color: [0.3, 0.85, 0.45], height: 0.025,
@@ -77,13 +79,7 @@ function slabFromOutline(B, scene, name, outline, up) {
   }
   const indices = [...tri];
   for (let i = 0; i < tri.length; i += 3) indices.push(tri[i] + n, tri[i + 2] + n, tri[i + 1] + n);
-  const mesh = new B.Mesh(name, scene);
-  const vd = new B.VertexData();
-  vd.positions = positions;
-  vd.normals = normals;
-  vd.indices = indices;
-  vd.applyToMesh(mesh);
-  return mesh;
+  return meshFromArrays(B, scene, name, { positions, normals, indices });
 }
 
 function shapeText(shape, r) {
@@ -141,9 +137,9 @@ export function padMesh(B, scene, camera, name, p, heightMm, templates = new Map
 // Draws (replacing) one source's layer. {group, count}, or null without a scene. `placement`:
 // how the footprint places its model, when the pads were brought into the model's frame.
 export function renderFootprintOverlay(srcKey, pads, { placement = null } = {}) {
-  const api = window.narvoStep;
-  const scene = api?.getScene?.();
-  const B = api?.getBabylon?.();
+  const kit = sceneKit();
+  const scene = kit?.scene;
+  const B = kit?.B;
   if (!scene || !B) return null;
   const group = 'fp-' + srcKey;
   ensureOverlayDisposed(group);
@@ -168,13 +164,13 @@ export function renderFootprintOverlay(srcKey, pads, { placement = null } = {}) 
   const label = `${src.label} footprint  (${children.length} pads)`;
   let tooltip = src.provenance ? `${label}\n\n${src.provenance}` : label;
   if (placement) tooltip += `\n\nModel placed by the footprint: ${placement}. Drawn in the model's own frame (the placement undone).`;
-  api.addOverlay({ group, label, tooltip, kind: 'overlay-footprint', meshes: [], children });
+  addOverlay({ group, label, tooltip, kind: 'overlay-footprint', meshes: [], children });
   return { group, count: children.length };
 }
 
 export function ensureOverlayDisposed(group) {
   try {
-    window.narvoStep?.removeOverlay?.(group);
+    removeOverlay(group);
   } catch {
     /* nothing to remove */
   }

@@ -6,10 +6,7 @@ import { fetchJsonOrNull } from '../util.js';
 import { renderFootprintOverlay, ensureOverlayDisposed } from './draw.js';
 import { pinsOverPads as matchPads } from './compare.js';
 import { padsInModelFrame, placementText } from './placement.js';
-
-state.fpOverlaysOn = {};
-state.fpOverlaysAutoShown = false;
-state.stockOverlay = null;
+import { pins } from '../host.js';
 
 const rerenderIfActive = () => {
   if (state.activeTab === 'footprint') renderActiveTab();
@@ -128,7 +125,7 @@ export function pinsOverPads(source) {
   const key = source || presentSources()[0];
   const entry = key && state.footprintSources && state.footprintSources[key];
   if (!entry || !Array.isArray(entry.pads)) return { error: 'no source ' + (source || '(none present)') };
-  const contacts = window.narvoStep && typeof window.narvoStep.pins === 'function' ? window.narvoStep.pins() : [];
+  const contacts = pins();
   if (!contacts.length) return { error: 'no contacts found on the model' };
   return { ok: true, source: key, pin1_source: contacts[0].pin1_source, ...matchPads(padsInModelFrame(entry), contacts) };
 }

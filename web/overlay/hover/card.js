@@ -4,6 +4,7 @@ import { state } from '../state.js';
 import { esc, escAttr, isTypingTarget } from '../util.js';
 import { SOURCES } from '../footprint/draw.js';
 import { classifyMesh } from './classify.js';
+import { getScene } from '../host.js';
 
 const THROTTLE_MS = 16;
 const OFFSET_PX = 14;
@@ -103,7 +104,7 @@ function accept(m) {
 function update(clientX, clientY, now = performance.now()) {
   if (now - hud.lastAt < THROTTLE_MS) return hud.last;
   hud.lastAt = now;
-  const scene = window.narvoStep?.getScene?.();
+  const scene = getScene();
   const canvas = scene?.getEngine?.().getRenderingCanvas?.();
   if (!scene || !canvas || !hud.el) return hud.last;
   if (!hud.enabled || hud.suspended) {
@@ -192,7 +193,7 @@ export function setupHoverHud(api) {
     setHoverEnabled,
   });
   const attempt = () => {
-    const scene = window.narvoStep?.getScene?.();
+    const scene = getScene();
     const canvas = scene?.getEngine?.().getRenderingCanvas?.();
     if (!canvas) {
       setTimeout(attempt, 500);

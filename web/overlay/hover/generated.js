@@ -3,6 +3,7 @@
 import { state } from '../state.js';
 import { ensureOverlayDisposed } from '../footprint/draw.js';
 import { productOf } from './classify.js';
+import { addOverlay, sceneKit } from '../host.js';
 
 const GENERATED_DEPTH_OFFSET = 2; // polygon offset, in slopes and in depth-buffer units
 
@@ -23,11 +24,9 @@ const FAILED = { chip: 'Narvo 3D chip  ✗ generation failed: ', footprint: 'Nar
 
 // An empty group standing for geometry still being generated, or one that failed.
 export function showPlaceholder(kind, failure) {
-  const api = window.narvoStep;
-  if (!api?.addOverlay) return;
   ensureOverlayDisposed(KIND[kind].group);
   const label = failure ? FAILED[kind] + failure : PLACEHOLDER[kind];
-  api.addOverlay({ group: KIND[kind].group, label, tooltip: label, kind: failure ? 'overlay-generating-failed' : 'overlay-generating', meshes: [], children: [] });
+  addOverlay({ group: KIND[kind].group, label, tooltip: label, kind: failure ? 'overlay-generating-failed' : 'overlay-generating', meshes: [], children: [] });
   state.generation = { ...(state.generation || {}), [kind]: failure ? { status: 'failed', error: failure } : { status: 'generating' } };
 }
 
@@ -114,9 +113,9 @@ export async function loadGeneratedGlb(kind, { timeoutMs = GENERATION_TIMEOUT_MS
     return { error: msg };
   };
   try {
-    const api = window.narvoStep;
-    const scene = api?.getScene?.();
-    const B = api?.getBabylon?.();
+    const kit = sceneKit();
+    const scene = kit?.scene;
+    const B = kit?.B;
     if (!scene || !B) return fail('no scene');
     const res = await fetchWithin(`${k.glb}?cb=${Date.now()}`, timeoutMs);
     if (!res.ok) {
@@ -161,7 +160,7 @@ export async function loadGeneratedGlb(kind, { timeoutMs = GENERATION_TIMEOUT_MS
     const roots = result.meshes.filter((m) => !m.parent);
     const label = kind === 'chip' ? `Narvo 3D chip  (${rows.length} parts, generated from datasheet)` : `Narvo footprint  (${rows.length} pads, extruded copper at z=0)`;
     const license = annotations?.document?.license;
-    api.addOverlay({
+    addOverlay({
       group: k.group, label, kind: 'overlay-generated', tooltip: TOOLTIP[kind] + (license ? `\n\n${license}` : ''),
       meshes: [...roots, ...kept.filter((m) => !rows.some((r) => r.meshes.includes(m)))],
       children: rows.map((r) => ({ label: r.label, kind: 'overlay-generated-child', meshes: r.meshes })),

@@ -4,6 +4,7 @@ import { state } from '../state.js';
 import { ensureOverlayDisposed } from '../footprint/draw.js';
 import { fpExtent } from '../footprint/compare.js';
 import { isPresentSource } from '../state.js';
+import { addOverlay, bbox, canMeasureBoxes, sceneKit } from '../host.js';
 
 export const ANCHOR_GROUP = 'debug-anchors';
 const SLAB_T = 50e-6;
@@ -38,10 +39,9 @@ function fpPoint(up, x, y, h) {
 }
 
 export function renderDebugAnchors() {
-  const api = window.narvoStep;
-  const scene = api?.getScene?.();
-  const B = api?.getBabylon?.();
-  if (!api || !scene || !B || typeof api.bbox !== 'function') return { error: 'narvo-step API not ready' };
+  const kit = sceneKit();
+  if (!kit || !canMeasureBoxes()) return { error: 'narvo-step API not ready' };
+  const { scene, B } = kit;
   ensureOverlayDisposed(ANCHOR_GROUP);
   const up = upIndexOf(scene.activeCamera);
   const [pa, pb] = up === 2 ? [0, 1] : up === 1 ? [0, 2] : [1, 2];
@@ -70,7 +70,7 @@ export function renderDebugAnchors() {
 
   let box = null;
   try {
-    box = api.bbox('Body');
+    box = bbox('Body');
   } catch {
     box = null;
   }
@@ -102,7 +102,7 @@ export function renderDebugAnchors() {
     row('footprint-area — unavailable (no parsed pads)');
     row('pcb-top — unavailable (no faux PCB extent)');
   }
-  api.addOverlay({ group: ANCHOR_GROUP, label: `Debug — anchor bboxes  (${children.length})  · world-up=${axis}`,
+  addOverlay({ group: ANCHOR_GROUP, label: `Debug — anchor bboxes  (${children.length})  · world-up=${axis}`,
     kind: 'overlay-debug-anchors', meshes: [], children });
   state.debugAnchorsOn = true;
   return { ok: true, count: meshes, world_up_axis: axis };

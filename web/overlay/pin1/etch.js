@@ -4,6 +4,7 @@ import { state } from '../state.js';
 import { ensureOverlayDisposed } from '../footprint/draw.js';
 import { etchShift, frameCentre, frameSize, planeToWorld } from './corners.js';
 import { readBodyFrame, sceneParts } from './place.js';
+import { addOverlay } from '../host.js';
 
 export const ETCH_GROUP = 'laser-etch';
 const TEX_W = 1024;
@@ -56,7 +57,7 @@ export function renderLaserEtch(opts = {}) {
   const [dx, dy] = etchShift(state.userPin1Corner);
   const [ce, cn] = frameCentre(frame);
 
-  const { B, scene, api } = parts;
+  const { B, scene } = parts;
   const tex = etchTexture(B, scene, text);
   const mat = new B.StandardMaterial('laser-etch-mat', scene);
   mat.diffuseTexture = tex;
@@ -77,7 +78,7 @@ export function renderLaserEtch(opts = {}) {
   const [x, y, z] = planeToWorld(frame, ce + dx, cn + dy, frame.top + DECAL_LIFT_MM);
   plane.position.set(x, y, z);
   const label = `Laser etch  "${text}"  ${w.toFixed(2)}×${h.toFixed(2)} mm  depth ${Math.round(depth * 1000)} µm`;
-  api.addOverlay({ group: ETCH_GROUP, label, kind: 'overlay-laser-etch', meshes: [plane] });
+  addOverlay({ group: ETCH_GROUP, label, kind: 'overlay-laser-etch', meshes: [plane] });
   state.laserEtch = { text, depth_mm: depth, max_size_mm: [w, h], position: { dx_mm: dx, dy_mm: dy } };
   return { ok: true, ...state.laserEtch };
 }

@@ -5,6 +5,7 @@ import { recomputeAllStatuses, renderActiveTab } from '../pane.js';
 import { worldUpIdx } from '../coords.js';
 import { ensureOverlayDisposed } from '../footprint/draw.js';
 import { bodyFrame, cornerPoint, fpToPlane, frameCentre, isCorner, nearestCorner, planeToWorld, worldToPlane } from './corners.js';
+import { addOverlay, bbox, canMeasureBoxes, contactInfo, sceneKit } from '../host.js';
 
 export const SHAPES = {
   dimple: { label: 'Dimple', kind: 'cyl', centreMm: -0.025, color: [0.1, 0.1, 0.12],
@@ -23,18 +24,15 @@ export const ARM_NEEDS_BODY = 'Click-to-place needs a body bbox. Tab 2 must fini
 const CLICK_SLOP_PX = 5;
 
 export function sceneParts() {
-  const api = window.narvoStep;
-  const scene = api?.getScene?.();
-  const B = api?.getBabylon?.();
-  if (!api || !scene || !B || typeof api.bbox !== 'function') return null;
-  return { api, scene, B, camera: scene.activeCamera };
+  const kit = sceneKit();
+  return kit && canMeasureBoxes() ? kit : null;
 }
 
 // The Body's frame in mm, or null without a Body box.
 export function readBodyFrame(parts) {
   let box;
   try {
-    box = parts.api.bbox('Body');
+    box = bbox('Body');
   } catch {
     return null;
   }
@@ -54,7 +52,7 @@ export function fpMarker(sources) {
 // The model's own marker (found by the contacts step) in scene metres, or null.
 export function modelMarker() {
   try {
-    const info = window.narvoStep?.contactInfo?.();
+    const info = contactInfo();
     const m = info && info.marker;
     return m && [m.x, m.y, m.z].every(Number.isFinite) ? m : null;
   } catch {
@@ -166,7 +164,7 @@ export function placePin1(cornerOrOpts, optsOrUndef) {
 
   ensureOverlayDisposed(GROUP);
   const mesh = buildIndicator(parts, frame, a.shape, e, n, corner);
-  parts.api.addOverlay({ group: GROUP, label: `Pin-1 indicator  ${a.shape}  ${label}`, kind: 'overlay-pin1-user', meshes: [mesh] });
+  addOverlay({ group: GROUP, label: `Pin-1 indicator  ${a.shape}  ${label}`, kind: 'overlay-pin1-user', meshes: [mesh] });
   state.userPin1Corner = corner;
   state.userPin1Shape = a.shape;
   state.userPin1Mode = a.mode;

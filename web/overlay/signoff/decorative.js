@@ -4,6 +4,7 @@
 import { state } from '../state.js';
 import { recomputeAllStatuses } from '../pane.js';
 import { isAutoDecorativeName } from './gates.js';
+import { listComponents, setContextMenuItems } from '../host.js';
 
 const userCleared = new Set();
 
@@ -23,14 +24,7 @@ export function setDecorative(name, on) {
 
 // Model rows only: overlay rows ("Laser etch …") and the synthetic group rows have ids below 0.
 export function autoFlagDecorativeFromTree() {
-  const api = window.narvoStep;
-  if (!api || typeof api.listComponents !== 'function') return [];
-  let rows;
-  try {
-    rows = api.listComponents();
-  } catch {
-    return [];
-  }
+  const rows = listComponents();
   const added = [];
   for (const r of Array.isArray(rows) ? rows : []) {
     const name = r && r.name;
@@ -46,15 +40,12 @@ const FLAGGED_TIP = 'Currently flagged decorative — will be reparented under p
 const unflaggedTip = (name) => `Mark "${name}" as decorative geometry. On sign-off the bake reparents it under pinforge_decorative: still visible here, but off by default in the maker's downstream tools. Meant for vendor logos, lens cosmetics and embossed marks. The geometry is moved, never deleted.`;
 
 export function registerCtxExtras() {
-  if (!Array.isArray(window.narvoStepCtxMenuExtras)) window.narvoStepCtxMenuExtras = [];
-  const extras = window.narvoStepCtxMenuExtras;
-  for (let i = extras.length - 1; i >= 0; i--) if (String(extras[i] && extras[i].id).startsWith('pinforge-')) extras.splice(i, 1);
-  extras.push({
+  const item = {
     id: 'pinforge-decorative',
     visibleFor: (e) => !!e && !e.isOverlay && !e.isMaterialGroup && !!e.name,
     label: (e) => (isDecorative(e.name) ? 'Unflag decorative — keep on canonical bake' : 'Move to decorative branch on bake'),
     tooltip: (e) => (isDecorative(e.name) ? FLAGGED_TIP : unflaggedTip(e.name)),
     onClick: (e) => setDecorative(e.name, !isDecorative(e.name)),
-  });
-  return extras.length;
+  };
+  return setContextMenuItems('pinforge-', [item]);
 }

@@ -1,6 +1,7 @@
 // What sign-off needs, evaluated once for the tab, the HUD, the script API and the command
 // line, and the record they all post. Pure: reads the validator state, touches no page.
 import { FOOTPRINT_ORDER, isDeclared, presentSourceKeys } from '../state.js';
+import { modelInfo } from '../host.js';
 
 export const TAB_GATES = [
   { id: 'source', label: 'Manifest + spec complete', hard: true, tab: 'source' },
@@ -80,14 +81,6 @@ export function hudSummary(st) {
   const passed = rows.filter((r) => r.glyph === '●' || r.glyph === '─').length;
   const verdict = canSignOff(st);
   return { rows, passed, total: rows.length, ok: verdict.ok, blockers: verdict.blockers };
-}
-
-function modelInfo() {
-  try {
-    return typeof window !== 'undefined' ? window.narvoStep?.modelInfo?.() ?? null : null;
-  } catch {
-    return null;
-  }
 }
 
 // The one record every sign-off path posts.

@@ -1,7 +1,7 @@
 // Footprint tab: the sources, the body fit, the stock footprint, the 3D layer toggles, the
 // model's pins over the pads, and the cross-source agreement.
 import { state, FOOTPRINT_ORDER, footprintStatus } from '../state.js';
-import { renderers, refreshStatusPills } from '../pane.js';
+import { refreshStatusPills } from '../pane.js';
 import { esc, escAttr, row } from '../util.js';
 import { SOURCES } from '../footprint/draw.js';
 import { fpExtent, pairAgreement, bodyFit, FIT_TOL_MM } from '../footprint/compare.js';
@@ -216,4 +216,3 @@ export function renderFootprintTab(body) {
   body.querySelector('[data-stock-toggle]')?.addEventListener('click', () => setStockOverlayVisible(!state.fpOverlaysOn.stock));
 }
 
-renderers.footprint = renderFootprintTab;

@@ -1,15 +1,14 @@
 // Heatsink tab: the exposed pad, its via grid against the board process's limits, the copper
 // pour on the bottom layer, and the 3D overlay.
 import { state } from '../state.js';
-import { renderers, refreshStatusPills } from '../pane.js';
-import { esc, escAttr, section } from '../util.js';
+import { refreshStatusPills } from '../pane.js';
+import { esc, monoRow as row, section } from '../util.js';
 import { waitForSources } from '../footprint/layers.js';
 import { epCoverage, ringClass, ringWidth } from '../board/layout.js';
 import { computeHeatsink, showHeatsink } from '../board/heatsink.js';
 
 const f2 = (v) => Number(v).toFixed(2);
 const f3 = (v) => Number(v).toFixed(3);
-const row = (label, html, tip) => `<div class="cs-row"${tip ? ` data-tooltip="${escAttr(tip)}"` : ''}><span class="label">${esc(label)}</span><span class="value mono">${html}</span></div>`;
 
 const TIPS = {
   drill: 'Finished hole size after plating. The Quillfab laser process drills down to 0.20 mm (8 mil).',
@@ -74,4 +73,3 @@ export function renderHeatsinkTab(body) {
   });
 }
 
-renderers.heatsink = renderHeatsinkTab;

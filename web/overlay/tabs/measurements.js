@@ -1,9 +1,9 @@
 // Measurements tab: the declared body against the model's box, and the unit rescale.
 import { state } from '../state.js';
-import { renderers, refreshStatusPills, recomputeAllStatuses, renderActiveTab } from '../pane.js';
+import { refreshStatusPills, recomputeAllStatuses, renderActiveTab } from '../pane.js';
 import { TOLERANCE, negotiateScale, parseBodyDims, scaleStatus } from '../measure/scale.js';
-import { esc } from '../util.js';
-import { detectedBodyMm } from '../../page/contacts/detection.js';
+import { esc, monoRow as row } from '../util.js';
+import { detectedBodyMm, detection, isModelLoaded, modelInfo } from '../host.js';
 
 const fmt3 = (v) => Number(v).toFixed(3);
 const mils = (v) => (Number(v) / 0.0254).toFixed(1);
@@ -14,8 +14,7 @@ const pct = (v) => (Number.isFinite(v) ? (v * 100).toFixed(2) + '%' : '∞');
 // from the seating plane: a datasheet's body thickness is the seated height, while the
 // body-coloured faces start above the leads' standoff), in the detection's Z-up frame.
 export function detectBodyBbox() {
-  const api = window.narvoStep;
-  const det = api && typeof api.detection === 'function' ? api.detection() : null;
+  const det = detection();
   return detectedBodyMm(det);
 }
 
@@ -28,8 +27,8 @@ function banner(result, mpn) {
 }
 
 // The up axis the detection found; a model not drawn Z up is shown turned upright.
-function upAxisRow(row) {
-  const info = window.narvoStep?.modelInfo?.();
+function upAxisRow() {
+  const info = modelInfo();
   const up = info && info.up_axis;
   if (!up) return '';
   if (up === '+Z') return row('Up axis', '+Z ●');
@@ -50,7 +49,7 @@ export function renderMeasurementsTab(body) {
   if (!detected) {
     state.status.measurements = '○';
     refreshStatusPills();
-    const loaded = !!window.narvoStep?.modelInfo?.()?.loaded;
+    const loaded = isModelLoaded();
     const why = loaded ? 'This model carries no contact detection — convert it with narvo-meshcast to measure its body.' : 'Waiting for the model to load — body bbox not available yet.';
     body.innerHTML = `<div class="cs-section"><div class="cs-empty">${why}</div>
       <div class="cs-actions"><button type="button" class="cs-btn cs-btn-secondary" id="csMeasRetry">Retry</button></div></div>`;
@@ -63,7 +62,7 @@ export function renderMeasurementsTab(body) {
     declared_mm: declared,
     detected_mm: detected.mm,
     detected_source: detected.source,
-    up_axis: window.narvoStep?.modelInfo?.()?.up_axis ?? null,
+    up_axis: modelInfo()?.up_axis ?? null,
     applied_scale: result.passes ? result.factor : 1,
     applied_label: result.passes ? result.label : '×1',
     max_axis_pct: result.maxPct,
@@ -76,10 +75,9 @@ export function renderMeasurementsTab(body) {
     const cls = [c.label === result.label ? 'is-winner' : '', c.maxPct <= TOLERANCE ? 'is-ok' : ''].filter(Boolean).join(' ');
     return `<tr class="${cls}"><td class="mono">${esc(c.label)}</td><td class="num">${pct(c.maxPct)}</td><td class="dim">${esc(c.reason)}</td></tr>`;
   }).join('');
-  const row = (label, html, cls = 'value mono') => `<div class="cs-row"><span class="label">${esc(label)}</span><span class="${cls}">${html}</span></div>`;
   body.innerHTML = `
     <div class="cs-section"><div class="cs-section-title">Declared vs detected</div>
-      ${row('Declared', sizes(declared))}${row('Detected', sizes(detected.mm))}${row('Source node', esc(detected.source))}${upAxisRow(row)}</div>
+      ${row('Declared', sizes(declared))}${row('Detected', sizes(detected.mm))}${row('Source node', esc(detected.source))}${upAxisRow()}</div>
     <div class="cs-section"><div class="cs-section-title">Rescale negotiation</div>
       ${row('Best scale', esc(result.label))}${row('Scaled', sizes(result.scaledMm))}${row('Max Δ', pct(result.maxPct))}${row('Tolerance', '±5%')}</div>
     <div class="cs-section"><div class="cs-section-title">Status</div>${banner(result, state.spec && state.spec.mpn)}</div>
@@ -104,4 +102,3 @@ export function forgetMeasurements() {
   if (state.activeTab === 'measurements') renderActiveTab();
 }
 
-renderers.measurements = renderMeasurementsTab;

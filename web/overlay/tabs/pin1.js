@@ -1,7 +1,7 @@
 // Pin-1 tab: the chip-side indicator, the footprints' silkscreen markers, and the placement
 // controls. Agreement between the two sides is judged by eye, so the tab never shows "●".
 import { state, FOOTPRINT_ORDER, pin1Status } from '../state.js';
-import { renderers, refreshStatusPills } from '../pane.js';
+import { refreshStatusPills } from '../pane.js';
 import { esc, escAttr, row, section } from '../util.js';
 import { CORNERS } from '../pin1/corners.js';
 import {
@@ -100,4 +100,3 @@ function wire(body) {
   body.querySelector('[data-remove]')?.addEventListener('click', () => window.narvoPinforge.removePin1Indicator());
 }
 
-renderers.pin1 = renderPin1Tab;

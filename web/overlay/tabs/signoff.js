@@ -1,6 +1,6 @@
 // Sign-off tab: the gates, the button, and the files a sign-off wrote.
 import { state, GLYPH_CLASS } from '../state.js';
-import { renderers, refreshStatusPills, setActiveTab } from '../pane.js';
+import { refreshStatusPills, setActiveTab } from '../pane.js';
 import { esc, escAttr, basename, fetchJsonOrNull, postJson, ICONS } from '../util.js';
 import { blocks, canSignOff, gateState } from '../signoff/gates.js';
 import { signOff } from '../signoff/post.js';
@@ -91,4 +91,3 @@ async function pressSignOff(btn) {
   if (!note) btn.insertAdjacentHTML('afterend', `<div class="cs-error" id="cs-signoff-note">${esc(state.signoffNote)}</div>`);
 }
 
-renderers.signoff = renderSignoffTab;

@@ -1,12 +1,11 @@
 // Solder-jet tab: which source's pads to trust, the droplet rules, the dome totals, the 3D
 // overlay and the first pads' dome counts.
 import { state } from '../state.js';
-import { renderers, refreshStatusPills } from '../pane.js';
-import { esc, section } from '../util.js';
+import { refreshStatusPills } from '../pane.js';
+import { esc, monoRow as row, section } from '../util.js';
 import { waitForSources } from '../footprint/layers.js';
 import { computeSolderJets, showSolderJets } from '../board/solderjet.js';
 
-const row = (label, html, cls = 'value mono') => `<div class="cs-row"><span class="label">${esc(label)}</span><span class="${cls}">${html}</span></div>`;
 const um = (mm) => Math.round(mm * 1000);
 
 function candidateRow(c, pick) {
@@ -56,4 +55,3 @@ export function renderSolderjetTab(body) {
   });
 }
 
-renderers.solderjet = renderSolderjetTab;

@@ -1,7 +1,7 @@
 // Source tab: the manifest, the three structured fields and their editor, the chip's files,
 // the datasheet, and the cosmetic etch and debug toggles.
 import { state, isDeclared, sourceStatus } from '../state.js';
-import { renderers, renderActiveTab, recomputeAllStatuses, refreshStatusPills } from '../pane.js';
+import { renderActiveTab, recomputeAllStatuses, refreshStatusPills } from '../pane.js';
 import { deriveSpec } from '../measure/enrich.js';
 import { esc, escAttr, basename, postJson, ICONS, log, row } from '../util.js';
 import { renderLaserEtch, setLaserEtchVisible } from '../pin1/etch.js';
@@ -177,4 +177,3 @@ export function renderSourceTab(body) {
   });
 }
 
-renderers.source = renderSourceTab;

@@ -1,7 +1,7 @@
 // One context menu for Outline rows and the canvas, with an extension point for other scripts.
 import { hooks } from '../state.js';
 import { $, el, toast } from '../ui.js';
-import { findInOutline } from './render.js';
+import { findInOutline, setRowMenu } from './render.js';
 import { combinedBoundingBox, frameOnEntry, hideOthers, isolateEntry, pushVisibilityHistory, setSubtreeVisibility } from './visibility.js';
 
 if (!Array.isArray(window.narvoStepCtxMenuExtras)) window.narvoStepCtxMenuExtras = [];
@@ -147,6 +147,8 @@ export function clickContextMenuItem(action) {
   hit.click();
   return true;
 }
+
+setRowMenu(openContextMenu);
 
 export function wireContextMenu() {
   document.addEventListener('pointerdown', (ev) => {

@@ -4,8 +4,7 @@ import { $, el } from '../ui.js';
 import { setSubjectMeta } from '../header.js';
 import { setHoverHighlight } from '../highlight.js';
 import { ancestorsOf, descendantsOf, rootEntries, TYPE_LABELS } from './tree.js';
-import { triState, toggleEntryVisibility, pushVisibilityHistory, isolateEntry, frameOnEntry } from './visibility.js';
-import { openContextMenu } from './ctxmenu.js';
+import { triState, toggleEntryVisibility, pushVisibilityHistory, isolateEntry, frameOnEntry, onVisibilityChanged } from './visibility.js';
 import { BADGE_ICONS } from './icons.js';
 import { NO_DETECTION_TEXT } from '../contacts/detection.js';
 
@@ -212,9 +211,15 @@ function buildRow(e) {
   row.addEventListener('dblclick', () => frameOnEntry(e));
   row.addEventListener('contextmenu', (ev) => {
     ev.preventDefault();
-    openContextMenu(ev.clientX, ev.clientY, e);
+    openRowMenu(ev.clientX, ev.clientY, e);
   });
   return row;
+}
+
+// A row's right-click menu; the menu (ctxmenu.js) sits above the Outline and hands it in.
+let openRowMenu = () => {};
+export function setRowMenu(open) {
+  openRowMenu = open;
 }
 
 export function renderTree() {
@@ -323,5 +328,7 @@ export function wireOutline() {
   });
   renderTree();
 }
+
+onVisibilityChanged(renderTree);
 
 export { descendantsOf };

@@ -2,7 +2,6 @@
 import { page } from '../state.js';
 import { postJson } from '../net.js';
 import { descendantsOf, ancestorsOf, rootEntries, componentList } from './tree.js';
-import { renderTree } from './render.js';
 
 export const HISTORY_LIMIT = 50;
 const ISOLATE_KEEP = new Set(['skyBox', 'ground', 'shadowGround']);
@@ -23,8 +22,15 @@ function refreshShadows() {
   }
 }
 
+// The Outline draws itself again on every change; it says so here (render.js), so that this
+// module need not know how it is drawn.
+let redrawOutline = () => {};
+export function onVisibilityChanged(fn) {
+  redrawOutline = fn;
+}
+
 function visibilityChanged() {
-  renderTree();
+  redrawOutline();
   postVisibilityToServer();
   refreshShadows();
 }
