@@ -8,6 +8,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { deflateSync, inflateSync } from 'node:zlib';
 import { makeChips } from '../tests/fixtures/detect/make-chips.mjs';
 import { launchBrowser } from '../tests/e2e/support/browser.mjs';
 
@@ -28,14 +29,15 @@ try {
     /* status 1: some fixture chips fail, as they should */
   }
   const html = readFileSync(real, 'utf8');
-  const open = '<script id="report-data" type="application/json">';
+  // The rows ride deflated (zlib) in base64, as the writer packs them.
+  const open = '<script id="report-data" type="application/octet-stream">';
   const from = html.indexOf(open) + open.length, to = html.indexOf('</script>', from);
-  const data = JSON.parse(html.slice(from, to));
+  const data = JSON.parse(inflateSync(Buffer.from(html.slice(from, to), 'base64')).toString('utf8'));
   const browser = await launchBrowser();
   console.log(`${'rows'.padStart(6)} ${'MB'.padStart(6)} ${'open ms'.padStart(9)} ${'filter ms'.padStart(10)}`);
   for (const n of [250, 10000]) {
     const chips = Array.from({ length: n }, (_, i) => ({ ...data.chips[i % data.chips.length], mpn: `CHIP-${i}`, dir: `lib/CHIP-${i}` }));
-    const text = JSON.stringify({ ...data, chips }).replace(/</g, '\\u003c');
+    const text = deflateSync(JSON.stringify({ ...data, chips }), { level: 6 }).toString('base64');
     const file = join(work, `report-${n}.html`);
     writeFileSync(file, html.slice(0, from) + text + html.slice(to));
     const opens = [], filters = [];
