@@ -329,8 +329,7 @@ std::string numberingOf(const std::vector<std::pair<long, int>>& numberToContact
   return "";
 }
 
-// The contact a pad's box overlaps most, or none.
-// The contact whose box overlaps the pad most; a contact that meets the board
+// The contact whose box overlaps the pad most, or none; a contact that meets the board
 // inside the pad comes first, so a lead bent over the body (a vertical diode's,
 // a right-angle header's) does not take its neighbour's pad.
 const ContactBox* contactUnder(const Rect& pad, const std::vector<ContactBox>& contacts) {
@@ -380,9 +379,8 @@ PadMatch matchPads(const Lands& lands, const std::vector<ContactBox>& contacts, 
     if (!numberHit[n]) m.padsWithout.push_back(n);
   // A pad that joins several leads (a power package's source comb, drain
   // leads drawn into the exposed pad) covers each lead that meets the board
-  // inside it.
-  // Only a pad at least twice the lead's size joins: a lead beside a pad of
-  // its own size is a lead without a pad.
+  // inside it. Only a pad at least twice the lead's size joins: a lead beside
+  // a pad of its own size is a lead without a pad.
   auto footIn = [](const ContactBox& c, const Rect& r) {
     const double padArea = (r.maxX - r.minX) * (r.maxY - r.minY);
     const double leadArea = (c.r.maxX - c.r.minX) * (c.r.maxY - c.r.minY);
@@ -683,9 +681,12 @@ void sourceChecks(std::vector<DetectCheck>& out, const FootprintSource& src, con
     const Json* box = body && body->is_object() ? member(*body, "box_mm") : nullptr;
     if (box && box->is_object()) {
       auto lo = vec3(member(*box, "min")), hi = vec3(member(*box, "max")), m = vec3(member(*marker, "centre_mm"));
-      if (hi[0] > lo[0] && hi[1] > lo[1])
-        modelCorner = cornerOf(m[0] - (lo[0] + hi[0]) / 2, m[1] - (lo[1] + hi[1]) / 2, (hi[0] - lo[0]) / 2,
-                               (hi[1] - lo[1]) / 2);
+      const std::string banded = hi[0] > lo[0] && hi[1] > lo[1]
+                                     ? cornerOf(m[0] - (lo[0] + hi[0]) / 2, m[1] - (lo[1] + hi[1]) / 2,
+                                                (hi[0] - lo[0]) / 2, (hi[1] - lo[1]) / 2)
+                                     : "**";
+      // Near the centre on both axes it names nothing; the detection's corner stays.
+      if (banded != "**") modelCorner = banded;
     }
   }
   auto centre = place.point(lands.cx, lands.cy);
