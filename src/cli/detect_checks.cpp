@@ -241,6 +241,10 @@ struct Rect {
   double minX, maxX, minY, maxY;
   double cx() const { return (minX + maxX) / 2; }
   double cy() const { return (minY + maxY) / 2; }
+  double area() const { return (maxX - minX) * (maxY - minY); }
+  bool holds(const std::optional<std::array<double, 2>>& p) const {
+    return p && minX <= (*p)[0] && (*p)[0] <= maxX && minY <= (*p)[1] && (*p)[1] <= maxY;
+  }
 };
 
 struct ContactBox {
@@ -340,8 +344,7 @@ const ContactBox* contactUnder(const Rect& pad, const std::vector<ContactBox>& c
     const double ox = std::min(pad.maxX, c.r.maxX) - std::max(pad.minX, c.r.minX);
     const double oy = std::min(pad.maxY, c.r.maxY) - std::max(pad.minY, c.r.minY);
     if (ox <= 0 || oy <= 0) continue;
-    const bool footIn = c.foot && pad.minX <= (*c.foot)[0] && (*c.foot)[0] <= pad.maxX &&
-                        pad.minY <= (*c.foot)[1] && (*c.foot)[1] <= pad.maxY;
+    const bool footIn = pad.holds(c.foot);
     if ((footIn && !bestFootIn) || (footIn == bestFootIn && ox * oy > bestArea)) {
       bestArea = ox * oy;
       best = &c;
@@ -381,12 +384,7 @@ PadMatch matchPads(const Lands& lands, const std::vector<ContactBox>& contacts, 
   // leads drawn into the exposed pad) covers each lead that meets the board
   // inside it. Only a pad at least twice the lead's size joins: a lead beside
   // a pad of its own size is a lead without a pad.
-  auto footIn = [](const ContactBox& c, const Rect& r) {
-    const double padArea = (r.maxX - r.minX) * (r.maxY - r.minY);
-    const double leadArea = (c.r.maxX - c.r.minX) * (c.r.maxY - c.r.minY);
-    return c.foot && padArea >= 2 * leadArea && r.minX <= (*c.foot)[0] && (*c.foot)[0] <= r.maxX &&
-           r.minY <= (*c.foot)[1] && (*c.foot)[1] <= r.maxY;
-  };
+  auto footIn = [](const ContactBox& c, const Rect& r) { return r.area() >= 2 * c.r.area() && r.holds(c.foot); };
   for (const ContactBox& c : contacts) {
     if (used.count(c.id)) continue;
     bool joined = lands.exposed && footIn(c, at.rect(*lands.exposed));
@@ -705,7 +703,7 @@ void sourceChecks(std::vector<DetectCheck>& out, const FootprintSource& src, con
   }
   for (const PadBox& p : lands.pads) {
     if (!isPinOne(p.number)) continue;
-    padPoint = std::array<double, 2>{(p.minX + p.maxX) / 2, (p.minY + p.maxY) / 2};
+    padPoint = std::array<double, 2>{p.cx(), p.cy()};
     break;
   }
   // The silkscreen mark is read from the outline's shape and can be wrong (an

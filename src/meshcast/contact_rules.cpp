@@ -94,6 +94,11 @@ struct Seated {
   std::optional<Piece> exposedPad;
 };
 
+// Whether a piece's top view covers the point (a body's centre).
+bool coversInPlan(const Piece& p, const Vec3& point) {
+  return p.box.min[0] <= point[0] && point[0] <= p.box.max[0] && p.box.min[1] <= point[1] && point[1] <= p.box.max[1];
+}
+
 // Drops the exposed pad (covers the body centre and is much larger than a
 // typical piece) and whatever does not reach the seating plane. On a
 // through-hole part the legs reach below the board, so its exposed pad (a
@@ -113,8 +118,7 @@ Seated contactPieces(const std::vector<Piece>& pieces, const Vec3& bodyCentre, d
   const double median = areas[areas.size() / 2];
   std::vector<Piece> kept;
   for (Piece& p : out.pieces) {
-    const bool covers = p.box.min[0] <= bodyCentre[0] && bodyCentre[0] <= p.box.max[0] &&
-                        p.box.min[1] <= bodyCentre[1] && bodyCentre[1] <= p.box.max[1];
+    const bool covers = coversInPlan(p, bodyCentre);
     if (covers && p.box.footArea() > kExposedPadAreaRatio * median && !out.exposedPad) {
       out.exposedPad = p;
       continue;
@@ -123,9 +127,8 @@ Seated contactPieces(const std::vector<Piece>& pieces, const Vec3& bodyCentre, d
   }
   out.pieces = std::move(kept);
   for (const Piece* p : underBody) {
-    const bool covers = p->box.min[0] <= bodyCentre[0] && bodyCentre[0] <= p->box.max[0] &&
-                        p->box.min[1] <= bodyCentre[1] && bodyCentre[1] <= p->box.max[1];
-    if (!out.exposedPad && covers && p->box.footArea() > kExposedPadAreaRatio * median) out.exposedPad = *p;
+    if (!out.exposedPad && coversInPlan(*p, bodyCentre) && p->box.footArea() > kExposedPadAreaRatio * median)
+      out.exposedPad = *p;
   }
   return out;
 }

@@ -466,13 +466,21 @@ Json detectChip(const StepDocument& step) {
   }
   // The body is every dark group together: a BGA's mould cap and substrate, a
   // MELF's glass and its cathode band. The main one is the widest.
+  auto darkGroupsBut = [&](const Group* left) {
+    std::optional<Box3> box;
+    for (const Group& g : groups)
+      if (g.type == "body" && &g != left) {
+        if (!box) box = boxOf(faces, g.faces);
+        else box->add(boxOf(faces, g.faces));
+      }
+    return box;
+  };
+  in.body = darkGroupsBut(nullptr);
   const Group* mainBody = nullptr;
   double mainArea = -1;
   for (const Group& g : groups) {
     if (g.type != "body") continue;
     const Box3 b = boxOf(faces, g.faces);
-    if (!in.body) in.body = b;
-    else in.body->add(b);
     if (b.footArea() > mainArea) {
       mainArea = b.footArea();
       mainBody = &g;
@@ -500,12 +508,7 @@ Json detectChip(const StepDocument& step) {
       retry.hasPins = true;
       retry.pinPieces = piecesOf(faces, g.faces);
       retry.laterPinPieces.clear();
-      retry.body.reset();
-      for (const Group& b : groups)
-        if (b.type == "body" && &b != &g) {
-          if (!retry.body) retry.body = boxOf(faces, b.faces);
-          else retry.body->add(boxOf(faces, b.faces));
-        }
+      retry.body = darkGroupsBut(&g);
       ContactResult again = discoverContacts(retry);
       if (again.contacts.size() >= 2) {
         found = std::move(again);
