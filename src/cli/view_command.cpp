@@ -5,6 +5,7 @@
 #include "cli/workspace.h"
 #include "common/files.h"
 #include "common/output.h"
+#include "footprint/chip_library.h"
 #include "server/server.h"
 
 namespace pf::cli {
@@ -51,7 +52,11 @@ Status runView(const CliCommand& c) {
   // convertWithProgress has printed the reason; the last line stays short.
   auto converted = convertWithProgress(path.string(), *bytes);
   if (!converted) return fail("conversion failed");
-  auto state = server::makeServerState(converted->glb_path, name.empty() ? "model.step" : name, "local-file", c.port());
+  // A lone file has no library directory: its sign-off goes to the temporary directory, unbaked.
+  auto state = server::makeServerState(
+      server::Model{.glb_path = converted->glb_path, .source = name.empty() ? "model.step" : name, .source_type = "local-file"},
+      server::Chip{.dir = std::nullopt, .mpn = stepFileStem(name.empty() ? "model.step" : name), .step_path = path.string()},
+      c.port());
   // The file the user named may be opened and revealed, though it lies outside any library.
   state->user_paths.set({path.string()});
   return serveForeground(state, c);

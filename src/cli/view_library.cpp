@@ -32,12 +32,17 @@ Result<std::shared_ptr<server::ServerState>> openChipLibrary(const std::string& 
           std::to_string(converted->glb_size_bytes / 1024) + " KB, " + std::to_string(converted->meshes) +
           " meshes, " + std::to_string(converted->nodes) + " nodes, " + std::to_string(converted->duration_ms) +
           " ms)");
-  auto state = server::makeServerState(converted->glb_path, lib->mpn + ".step", "part-harvester", port);
+  auto state = server::makeServerState(server::Model{.glb_path = converted->glb_path,
+                                                     .source = lib->mpn + ".step",
+                                                     .source_type = "part-harvester",
+                                                     .step_path = step->string(),
+                                                     .materials = Json::array()},
+                                       server::Chip{.dir = lib->dir, .mpn = lib->mpn, .step_path = step->string()}, port);
 
   Json spec = manifest ? manifest->value_or(Json(nullptr)) : Json(nullptr);
   Json footprint = loadChipFootprint(*lib);
-  state->spec.set(spec);
-  state->footprint.set(footprint);
+  state->chip.spec.set(spec);
+  state->chip.footprint.set(footprint);
   auto assembly = assembleFootprintSources(*lib, spec, footprint);
   for (const auto& finding : assembly.findings) {
     if (finding.error)
@@ -45,11 +50,9 @@ Result<std::shared_ptr<server::ServerState>> openChipLibrary(const std::string& 
     else
       printOk(finding.line);
   }
-  if (!assembly.sources.empty()) state->footprint_sources.set(std::move(assembly.sources));
+  if (!assembly.sources.empty()) state->chip.footprint_sources.set(std::move(assembly.sources));
 
-  state->library_dir.set(lib->dir);
   (void)writeLastLibrary(lib->dir);  // only `restart` needs it; a failure must not stop the session
-  state->source_step_path.set(step->string());
   return state;
 }
 

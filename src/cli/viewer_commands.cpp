@@ -272,50 +272,35 @@ void printBlockers(const Json& blockers) {
 
 }  // namespace
 
-// The sign-off starts in the page and is then asked for until the server answered: one page
-// call may not take as long as a bake.
+// The server evaluates the gates and builds the record from the chip, its
+// detection and the choices an open page mirrors to it, so the sign-off needs
+// no page and records what the page's button would.
 Status runSignOff(const CliCommand& c) {
-  const std::string begin = std::string("return window.narvoPinforge.signoff.begin(") + (c.flag("force") ? "{force:true}" : "") + ");";
-  auto started = evalOnPage(begin, 30, c.port(), true);
-  if (!started) return started.error();
-  if (const Json* blockers = member(*started, "blockers"); blockers && blockers->is_array() && !blockers->empty()) {
+  const std::string url = serverBase(c.port()) + "/api/signoff/run";
+  auto posted = httpPost(url, compactJson(Json{{"force", c.flag("force")}}), {{"Content-Type", "application/json"}},
+                         static_cast<long>(kSignoffWaitSecs) * 1000);
+  if (!posted) {
+    printError("could not reach narvo-pinforge: " + posted.message());
+    printHint("start it first with `narvo-pinforge view-library <dir>`");
+    return fail("unreachable");
+  }
+  auto result = parseJson(posted->body);
+  if (!result || !result->is_object()) {
+    printError("sign-off: the server answered " + std::to_string(posted->status) + ": " + posted->body.substr(0, 200));
+    return fail("signoff failed");
+  }
+  if (const Json* blockers = member(*result, "blockers"); blockers && blockers->is_array() && !blockers->empty()) {
     printBlockers(*blockers);
     return fail("blocked");
   }
-  if (auto err = errorText(*started)) {
+  if (auto err = errorText(*result)) {
     printError("sign-off: " + *err);
     return fail("signoff failed");
   }
-  const Json* ticketJ = member(*started, "ticket");
-  if (!ticketJ || !ticketJ->is_number()) {
-    printError("sign-off: the page gave no ticket: " + compactJson(*started));
-    return fail("signoff failed");
-  }
-  const std::string poll = "return window.narvoPinforge.signoff.outcome(" + compactJson(*ticketJ) + ");";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSignoffWaitSecs);
-  Json result;
-  while (true) {
-    auto polled = evalOnPage(poll, 30, c.port(), true);
-    if (!polled) return polled.error();
-    const Json* pending = member(*polled, "pending");
-    if (!(pending && pending->is_boolean() && pending->get<bool>())) {
-      result = *polled;
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      printError("sign-off: no answer from the server after " + std::to_string(kSignoffWaitSecs) + " s");
-      return fail("timeout");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  }
-  if (auto err = errorText(result)) {
-    printError("sign-off: " + *err);
-    return fail("signoff failed");
-  }
-  if (auto p = stringMember(result, "sidecar_path")) printOk("sidecar: " + *p);
-  if (auto b = stringMember(result, "bake_status"); b && !b->empty()) printOk("bake: " + *b);
-  const Json* baked = member(result, "step_baked");
-  if (auto p = stringMember(result, "step_path"); p && baked && baked->is_boolean() && baked->get<bool>())
+  if (auto p = stringMember(*result, "sidecar_path")) printOk("sidecar: " + *p);
+  if (auto b = stringMember(*result, "bake_status"); b && !b->empty()) printOk("bake: " + *b);
+  const Json* baked = member(*result, "step_baked");
+  if (auto p = stringMember(*result, "step_path"); p && baked && baked->is_boolean() && baked->get<bool>())
     printOk("baked .pinforge.step: " + *p);
   printOk("sign-off complete");
   return okStatus();

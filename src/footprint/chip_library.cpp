@@ -65,6 +65,16 @@ bool isStepName(const std::string& name) {
 
 }  // namespace
 
+std::string stepFileStem(std::string_view fileName) {
+  std::string s(fileName);
+  while (true) {
+    const std::string lower = toLower(s);
+    if (endsWith(lower, ".step")) s.resize(s.size() - 5);
+    else if (endsWith(lower, ".stp")) s.resize(s.size() - 4);
+    else return s;
+  }
+}
+
 Result<ChipLibraryDir> resolveChipLibraryDir(const std::string& dir) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return fail("not a directory: " + dir);

@@ -26,6 +26,10 @@ struct ChipLibraryDir {
 // The files that /api/paths lists, as (key, file name) in a fixed order.
 std::vector<std::pair<std::string, std::string>> chipPathTable(const std::string& mpn);
 
+// A STEP file's name without its extensions: "X.STP", "X.Step" and
+// "X.step.stp" all name the chip "X".
+std::string stepFileStem(std::string_view fileName);
+
 // Checks the directory and derives the MPN from its last component.
 // Fails with "not a directory: <dir>" or "can't derive MPN from dir: <dir>".
 Result<ChipLibraryDir> resolveChipLibraryDir(const std::string& dir);

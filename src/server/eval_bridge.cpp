@@ -16,8 +16,8 @@ Json okJson() { return Json{{"ok", true}}; }
 
 }  // namespace
 
-std::string newEvalId(ServerState& state) {
-  uint64_t n = state.next_sequence.fetch_add(1);
+std::string newEvalId(EvalQueue& eval) {
+  uint64_t n = eval.next_id.fetch_add(1);
   return "e_" + std::to_string(nowMs()) + "_" + std::to_string(n);
 }
 
@@ -42,11 +42,11 @@ void finish(EvalRequest& j, Json result, uint64_t now) {
   std::string().swap(j.code);
 }
 
-void expireJobs(const ServerState& state, std::vector<EvalRequest>& jobs, uint64_t now) {
+void expireJobs(const EvalQueue& eval, std::vector<EvalRequest>& jobs, uint64_t now) {
   for (auto& j : jobs) {
-    if (!j.done && j.taken_ms != 0 && now - j.taken_ms >= state.eval_deadline_ms)
+    if (!j.done && j.taken_ms != 0 && now - j.taken_ms >= eval.deadline_ms)
       finish(j, Json{{"error", "timed out in the page"}}, now);
-    else if (!j.done && j.taken_ms == 0 && now - j.queued_ms >= state.eval_untaken_ms)
+    else if (!j.done && j.taken_ms == 0 && now - j.queued_ms >= eval.untaken_ms)
       finish(j, Json{{"error", "no page took it in time"}}, now);
   }
   std::erase_if(jobs, [&](const EvalRequest& j) { return j.done && now - j.done_ms >= kEvalKeepDoneMs; });
@@ -54,33 +54,33 @@ void expireJobs(const ServerState& state, std::vector<EvalRequest>& jobs, uint64
 
 }  // namespace
 
-void pushConsoleEntry(ServerState& state, const std::string& level, const std::string& text) {
+void pushConsoleEntry(ConsoleLog& console, const std::string& level, const std::string& text) {
   uint64_t ts = nowMs();
   // The sequence number is taken under the ring's lock so that ring order and
   // seq order agree; otherwise a follower reading `since` could skip a line
   // that lands later with a smaller seq.
-  state.console_log.with([&](std::deque<ConsoleEntry>& ring) {
-    uint64_t seq = state.next_sequence.fetch_add(1);
+  console.entries.with([&](std::deque<ConsoleEntry>& ring) {
+    uint64_t seq = console.next_sequence.fetch_add(1);
     if (ring.size() >= kConsoleCapacity) ring.pop_front();
     ring.push_back({cutText(level, 64), cutText(text, kConsoleTextMax), seq, ts});
   });
 }
 
-Response postEval(ServerState& state, const Request& request) {
+Response postEval(EvalQueue& eval, const Request& request) {
   Json body = readJsonBody(request).value_or(Json::object());
   std::string code = stringMember(body, "code").value_or("");
   if (code.empty()) return jsonResponse(400, errorJson("missing 'code'"));
-  std::string id = newEvalId(state);
-  const bool queued = state.eval_jobs.with([&](std::vector<EvalRequest>& jobs) {
+  std::string id = newEvalId(eval);
+  const bool queued = eval.jobs.with([&](std::vector<EvalRequest>& jobs) {
     const uint64_t now = nowMs();
-    expireJobs(state, jobs, now);
+    expireJobs(eval, jobs, now);
     size_t waiting = 0, bytes = code.size();
     for (const auto& j : jobs) {
       if (j.done) continue;
       ++waiting;
       bytes += j.code.size();
     }
-    if (waiting >= kEvalQueueJobs || bytes > state.eval_queue_bytes) return false;
+    if (waiting >= kEvalQueueJobs || bytes > eval.queue_bytes) return false;
     EvalRequest job{id, std::move(code), std::nullopt, false};
     job.queued_ms = now;
     jobs.push_back(std::move(job));
@@ -90,19 +90,19 @@ Response postEval(ServerState& state, const Request& request) {
   return jsonResponse(200, Json{{"id", id}});
 }
 
-Response postEvalWithdraw(ServerState& state, const Request& request) {
+Response postEvalWithdraw(EvalQueue& eval, const Request& request) {
   std::string id = stripRepeated(stripRepeated(request.path(), "/eval/", ""), "", "/withdraw");
-  const bool found = state.eval_jobs.with([&](std::vector<EvalRequest>& jobs) {
+  const bool found = eval.jobs.with([&](std::vector<EvalRequest>& jobs) {
     return std::erase_if(jobs, [&](const EvalRequest& j) { return j.id == id; }) > 0;
   });
   if (!found) return jsonResponse(404, errorJson("no such id"));
   return jsonResponse(200, okJson());
 }
 
-Response getEvalPending(ServerState& state) {
-  Json job = state.eval_jobs.with([&](std::vector<EvalRequest>& jobs) -> Json {
+Response getEvalPending(EvalQueue& eval) {
+  Json job = eval.jobs.with([&](std::vector<EvalRequest>& jobs) -> Json {
     uint64_t now = nowMs();
-    expireJobs(state, jobs, now);
+    expireJobs(eval, jobs, now);
     for (auto& j : jobs) {
       if (j.done) continue;
       if (j.taken_ms == 0) j.taken_ms = now;
@@ -113,12 +113,12 @@ Response getEvalPending(ServerState& state) {
   return jsonResponse(200, Json{{"job", job}});
 }
 
-Response getEvalStatus(ServerState& state, const Request& request) {
+Response getEvalStatus(EvalQueue& eval, const Request& request) {
   std::string id = stripRepeated(request.path(), "/eval/", "");
   // Copy the job under the lock and answer after releasing it, so a slow
   // reader cannot stall every other evaluation route.
-  std::optional<EvalRequest> job = state.eval_jobs.with([&](std::vector<EvalRequest>& jobs) -> std::optional<EvalRequest> {
-    expireJobs(state, jobs, nowMs());
+  std::optional<EvalRequest> job = eval.jobs.with([&](std::vector<EvalRequest>& jobs) -> std::optional<EvalRequest> {
+    expireJobs(eval, jobs, nowMs());
     for (auto it = jobs.begin(); it != jobs.end(); ++it) {
       if (it->id != id) continue;
       EvalRequest found = *it;
@@ -133,10 +133,10 @@ Response getEvalStatus(ServerState& state, const Request& request) {
   return jsonResponse(200, Json{{"done", job->done}, {"id", job->id}, {"result", job->result.value_or(nullptr)}});
 }
 
-Response postEvalResult(ServerState& state, const Request& request) {
+Response postEvalResult(EvalQueue& eval, const Request& request) {
   std::string id = stripRepeated(stripRepeated(request.path(), "/eval/", ""), "", "/result");
   Json value = readJsonBody(request).value_or(nullptr);
-  enum { Stored, Unknown, AlreadyDone } outcome = state.eval_jobs.with([&](std::vector<EvalRequest>& jobs) {
+  enum { Stored, Unknown, AlreadyDone } outcome = eval.jobs.with([&](std::vector<EvalRequest>& jobs) {
     for (auto& j : jobs) {
       if (j.id != id) continue;
       // The first answer stands: a second page, or a late answer after the
@@ -152,12 +152,12 @@ Response postEvalResult(ServerState& state, const Request& request) {
   return jsonResponse(200, okJson());
 }
 
-Response postConsole(ServerState& state, const Request& request) {
+Response postConsole(ConsoleLog& console, const Request& request) {
   auto body = readJsonBody(request);
   if (body) {
     std::string level = stringMember(*body, "level").value_or("log");
     std::string text = stringMember(*body, "text").value_or("");
-    pushConsoleEntry(state, level, text);
+    pushConsoleEntry(console, level, text);
   }
   return jsonResponse(200, okJson());
 }
@@ -179,7 +179,7 @@ std::optional<uint64_t> parseSince(std::string_view text) {
 
 }  // namespace
 
-Response getConsole(ServerState& state, const Request& request) {
+Response getConsole(ConsoleLog& console, const Request& request) {
   std::string query = request.query();
   uint64_t since = 0;
   size_t pos = 0;
@@ -197,7 +197,7 @@ Response getConsole(ServerState& state, const Request& request) {
   }
   Json messages = Json::array();
   uint64_t next = since;
-  state.console_log.with([&](std::deque<ConsoleEntry>& ring) {
+  console.entries.with([&](std::deque<ConsoleEntry>& ring) {
     for (const auto& e : ring)
       if (e.seq >= since)
         messages.push_back(Json{{"level", e.level}, {"seq", e.seq}, {"text", e.text}, {"ts_ms", e.ts_ms}});
@@ -213,13 +213,13 @@ Response postSlot(Guarded<Json>& slot, const Request& request) {
 
 Response getSlot(const Guarded<Json>& slot) { return jsonResponse(200, slot.get()); }
 
-Response postCommand(ServerState& state, const Request& request) {
-  if (auto body = readJsonBody(request)) state.pending_command.set(*body);
+Response postCommand(PageMirror& page, const Request& request) {
+  if (auto body = readJsonBody(request)) page.pending_command.set(*body);
   return jsonResponse(200, okJson());
 }
 
-Response pollCommand(ServerState& state) {
-  auto command = state.pending_command.with([](std::optional<Json>& slot) {
+Response pollCommand(PageMirror& page) {
+  auto command = page.pending_command.with([](std::optional<Json>& slot) {
     auto taken = std::move(slot);
     slot.reset();
     return taken;

@@ -9,21 +9,21 @@
 
 namespace pf::server {
 
-std::string newEvalId(ServerState& state);
-void pushConsoleEntry(ServerState& state, const std::string& level, const std::string& text);
+std::string newEvalId(EvalQueue& eval);
+void pushConsoleEntry(ConsoleLog& console, const std::string& level, const std::string& text);
 
-Response postEval(ServerState& state, const Request& request);
-Response getEvalPending(ServerState& state);
-Response getEvalStatus(ServerState& state, const Request& request);
-Response postEvalResult(ServerState& state, const Request& request);
+Response postEval(EvalQueue& eval, const Request& request);
+Response getEvalPending(EvalQueue& eval);
+Response getEvalStatus(EvalQueue& eval, const Request& request);
+Response postEvalResult(EvalQueue& eval, const Request& request);
 // A client that gave up on its snippet takes it back, taken or not.
-Response postEvalWithdraw(ServerState& state, const Request& request);
-Response postConsole(ServerState& state, const Request& request);
-Response getConsole(ServerState& state, const Request& request);
+Response postEvalWithdraw(EvalQueue& eval, const Request& request);
+Response postConsole(ConsoleLog& console, const Request& request);
+Response getConsole(ConsoleLog& console, const Request& request);
 // Replaces `slot` with a posted JSON body; keeps it when the body is not JSON.
 Response postSlot(Guarded<Json>& slot, const Request& request);
 Response getSlot(const Guarded<Json>& slot);
-Response postCommand(ServerState& state, const Request& request);
-Response pollCommand(ServerState& state);
+Response postCommand(PageMirror& page, const Request& request);
+Response pollCommand(PageMirror& page);
 
 }  // namespace pf::server

@@ -49,18 +49,20 @@ Response assetResponse(const std::string& content_type, std::string bytes) {
 
 std::optional<Json> readJsonBody(const Request& request) { return parseJson(request.body); }
 
-// "X.STP", "X.Step" and "X.step.stp" all name the chip "X": the sidecar and the baked file
-// are named after it.
-std::string chipStem(const std::optional<std::string>& source) {
-  std::string s = source.value_or("");
-  while (true) {
-    const std::string lower = toLower(s);
-    if (endsWith(lower, ".step")) s.resize(s.size() - 5);
-    else if (endsWith(lower, ".stp")) s.resize(s.size() - 4);
-    else return s;
-  }
-}
-
 std::string decodeQueryValue(std::string_view text) { return sanitizeUtf8(percentDecode(text, true).bytes); }
+
+std::vector<std::pair<std::string, std::string>> queryPairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t start = 0;
+  while (start <= query.size()) {
+    size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    std::string_view pair = query.substr(start, end - start);
+    auto eq = pair.find('=');
+    out.emplace_back(std::string(pair.substr(0, eq)), eq == std::string_view::npos ? "" : decodeQueryValue(pair.substr(eq + 1)));
+    start = end + 1;
+  }
+  return out;
+}
 
 }  // namespace pf::server

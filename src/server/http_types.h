@@ -39,10 +39,11 @@ void addNoCacheHeaders(Response& response);
 // One JSON value with only blank trailing text; anything else is absent.
 std::optional<Json> readJsonBody(const Request& request);
 
-// `source` without trailing ".step", then ".STEP", then ".stp", each removed repeatedly.
-std::string chipStem(const std::optional<std::string>& source);
-
 // application/x-www-form-urlencoded value decoding; invalid UTF-8 becomes U+FFFD.
 std::string decodeQueryValue(std::string_view text);
+
+// A query string's pairs in order, split at "&" and each at its first "=";
+// keys as written, values decoded.
+std::vector<std::pair<std::string, std::string>> queryPairs(std::string_view query);
 
 }  // namespace pf::server

@@ -6,27 +6,18 @@
 
 namespace pf::server {
 
-Response pathsRoute(ServerState& state) {
-  // One lock after another, never two at once.
-  auto dir = state.library_dir.get();
-  auto step = state.source_step_path.get();
-  std::string mpn = dir ? chipStem(state.source.get()) : "";
-  return jsonResponse(200, chipPaths(dir, mpn, step));
+Response pathsRoute(const ChipState& chip, const Guarded<Model>& model) {
+  // One lock after another, never two at once. The STEP is the one on screen.
+  const Chip c = chip.record.get();
+  auto step = model.get().step_path;
+  return jsonResponse(200, chipPaths(c.dir, c.dir ? c.mpn : "", step));
 }
 
 namespace {
 
-// Pairs split at "&", each at its first "="; keys compared undecoded.
 StockQuery parseStockQuery(const std::string& query) {
   StockQuery q;
-  size_t start = 0;
-  while (start <= query.size()) {
-    size_t end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
-    std::string_view pair(query.data() + start, end - start);
-    auto eq = pair.find('=');
-    std::string_view key = pair.substr(0, eq);
-    std::string value = eq == std::string_view::npos ? "" : decodeQueryValue(pair.substr(eq + 1));
+  for (const auto& [key, value] : queryPairs(query)) {
     auto nonEmpty = [&value]() { return value.empty() ? std::nullopt : std::optional<std::string>(value); };
     if (key == "footprint_name") {
       q.footprint_name = nonEmpty();
@@ -42,7 +33,6 @@ StockQuery parseStockQuery(const std::string& query) {
         from = bar + 1;
       }
     }
-    start = end + 1;
   }
   return q;
 }

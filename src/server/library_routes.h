@@ -6,7 +6,7 @@
 
 namespace pf::server {
 
-Response pathsRoute(ServerState& state);
+Response pathsRoute(const ChipState& chip, const Guarded<Model>& model);
 Response kicadStockRoute(const Request& request);
 
 }  // namespace pf::server

@@ -10,7 +10,7 @@
 
 namespace pf::server {
 
-Response loadRoute(ServerState& state, const Request& request) {
+Response loadRoute(Guarded<Model>& model, const Request& request) {
   if (request.body.empty()) return jsonResponse(400, errorJson("empty body"));
   // Only the last path component of a client-given name is kept, so no later
   // path built from `source` can leave its directory.
@@ -29,14 +29,11 @@ Response loadRoute(ServerState& state, const Request& request) {
   // The upload's own bytes are what a later sign-off bakes; without a copy it
   // bakes nothing rather than the library's older model.
   auto kept = keepStep(request.body);
-  {
-    std::lock_guard<std::mutex> model(state.model_update);
-    state.model_glb_path.set(converted->glb_path);
-    state.source.set(name);
-    state.source_type.set(std::string("upload"));
-    state.materials.set(converted->materials);
-    state.source_step_path.set(kept ? std::optional<std::string>(*kept) : std::nullopt);
-  }
+  model.set(Model{.glb_path = converted->glb_path,
+                   .source = name,
+                   .source_type = std::string("upload"),
+                   .step_path = kept ? std::optional<std::string>(*kept) : std::nullopt,
+                   .materials = converted->materials});
   return jsonResponse(200, Json{{"cache_hit", converted->cache_hit},
                                 {"duration_ms", converted->duration_ms},
                                 {"glb_size_bytes", converted->glb_size_bytes},
@@ -47,8 +44,8 @@ Response loadRoute(ServerState& state, const Request& request) {
                                 {"source", name}});
 }
 
-Response stepMetaRoute(ServerState& state) {
-  auto path = state.source_step_path.get();
+Response stepMetaRoute(const Guarded<Model>& model) {
+  auto path = model.get().step_path;
   if (!path) return jsonResponse(404, errorJson("no source STEP path on this server (started without view-library?)"));
   auto step = readChipFile(*path);
   if (!step) return jsonResponse(500, errorJson("read step: " + step.message()));
@@ -67,45 +64,48 @@ namespace {
 // it never replaces the chip's canonical files unless the client asks for
 // that in so many words; a baked file loaded again keeps its chip's name
 // rather than growing a second ".pinforge".
-std::string signoffName(const SignoffInputs& inputs, bool replaceChipFiles) {
-  const std::string stem = chipStem(inputs.source.value_or("unknown"));
-  if (inputs.source_type != "upload") return stem;
-  if (replaceChipFiles && inputs.library_dir)
-    if (auto lib = resolveChipLibraryDir(*inputs.library_dir)) return lib->mpn;
-  std::string name = stem;
+std::string signoffName(const SignoffInputs& inputs, const Chip& chip, bool replaceChipFiles) {
+  if (inputs.source_type != "upload") return chip.mpn.empty() ? std::string("unknown") : chip.mpn;
+  if (replaceChipFiles && chip.dir) return chip.mpn;
+  std::string name = stepFileStem(inputs.source.value_or("unknown"));
   if (endsWith(toLower(name), ".pinforge")) name.resize(name.size() - 9);
   return (name.empty() ? std::string("uploaded") : name) + ".upload";
 }
 
 }  // namespace
 
-Response getSignoffRoute(ServerState& state) { return jsonResponse(200, state.signoff.get()); }
+Response getSignoffRoute(const ChipState& chip) { return jsonResponse(200, chip.signoff.get()); }
 
-Response postSignoffRoute(ServerState& state, const Request& request) {
+Response postSignoffRoute(ChipState& chip, const Guarded<Model>& model, const Request& request) {
   // The sidecar is the user's record of the sign-off: an object of bounded
   // size and depth, never whatever the page happened to send.
   if (jsonNestingExceeds(request.body, kSignoffMaxDepth))
     return jsonResponse(400, errorJson("sign-off body nested deeper than " + std::to_string(kSignoffMaxDepth) + " levels"));
   auto parsed = readJsonBody(request);
   if (!parsed || !parsed->is_object()) return jsonResponse(400, errorJson("sign-off body must be a JSON object"));
-  Json posted = std::move(*parsed);
+  return signOffRecord(chip, model, std::move(*parsed));
+}
+
+Response signOffRecord(ChipState& chip, const Guarded<Model>& model, Json posted) {
+  const Model shown = model.get();
+  const Chip c = chip.record.get();
   SignoffInputs inputs;
-  {
-    std::lock_guard<std::mutex> model(state.model_update);
-    inputs.source = state.source.get();
-    inputs.source_type = state.source_type.get().value_or("");
-    inputs.model_step = state.source_step_path.get();
+  inputs.source = shown.source;
+  inputs.source_type = shown.source_type.value_or("");
+  inputs.library_dir = c.dir;
+  // The STEP on screen is what is baked: the chip's own file, in whatever
+  // name and case the directory holds it, or an upload's kept copy.
+  inputs.model_step = shown.step_path;
+  if (!inputs.model_step && inputs.source_type != "upload") {
+    inputs.model_step = c.step_path;
+    if (!inputs.model_step && c.dir)
+      if (auto lib = resolveChipLibraryDir(*c.dir))
+        if (auto found = findChipStep(*lib)) inputs.model_step = found->string();
   }
-  inputs.library_dir = state.library_dir.get();
-  // A library session started without its model's path: the chip's STEP, in
-  // whatever name and case the directory holds it.
-  if (!inputs.model_step && inputs.source_type != "upload" && inputs.library_dir)
-    if (auto lib = resolveChipLibraryDir(*inputs.library_dir))
-      if (auto found = findChipStep(*lib)) inputs.model_step = found->string();
-  inputs.mpn = signoffName(inputs, member(posted, "replace_chip_files") && posted["replace_chip_files"] == true);
+  inputs.mpn = signoffName(inputs, c, member(posted, "replace_chip_files") && posted["replace_chip_files"] == true);
   auto outcome = signOff(posted, inputs);
   if (!outcome) return jsonResponse(outcome.message().rfind("refusing", 0) == 0 ? 400 : 500, errorJson(outcome.message()));
-  state.signoff.set(signoffRecord(*outcome));
+  chip.signoff.set(signoffRecord(*outcome));
   return jsonResponse(200, Json{{"bake_status", outcome->bake_status},
                                 {"ok", true},
                                 {"sidecar_path", outcome->sidecar_path},
@@ -114,19 +114,6 @@ Response postSignoffRoute(ServerState& state, const Request& request) {
 }
 
 namespace {
-
-// Datasheet-extraction data: library directory and MPN, each copied under its own lock.
-struct ChipRef {
-  std::optional<std::string> library_dir;
-  std::string mpn;
-};
-
-ChipRef chipRef(ServerState& state) {
-  ChipRef ref;
-  ref.library_dir = state.library_dir.get();
-  ref.mpn = chipStem(state.source.get());
-  return ref;
-}
 
 Response rawResponse(std::string bytes, const char* contentType, bool noCache) {
   Response r;
@@ -142,35 +129,35 @@ GeometryKind kindOf(const std::string& path) {
 
 }  // namespace
 
-Response docmineRoute(ServerState& state, const Request& request) {
+Response docmineRoute(const ChipState& state, const Request& request) {
   const std::string path = request.path();
-  ChipRef chip = chipRef(state);
-  if (path == "/api/docmine") return jsonResponse(200, docmineResult(chip.library_dir, chip.mpn));
+  const Chip chip = state.record.get();
+  if (path == "/api/docmine") return jsonResponse(200, docmineResult(chip.dir, chip.mpn));
   if (path == "/api/docmine-pads") {
-    auto pads = docminePads(chip.library_dir, chip.mpn);
+    auto pads = docminePads(chip.dir, chip.mpn);
     if (!pads) return jsonResponse(404, errorJson("no docmine pads for this chip (needs docmine v0.6.0+)"));
     return jsonResponse(200, *pads);
   }
   if (path == "/api/docmine-chip3d") {
-    auto chip3d = docmineChip3d(chip.library_dir, chip.mpn);
+    auto chip3d = docmineChip3d(chip.dir, chip.mpn);
     if (!chip3d) return jsonResponse(404, errorJson("no chip_3d data (needs docmine v0.8.0+)"));
     return jsonResponse(200, *chip3d);
   }
-  auto svg = docmineSvg(chip.library_dir, chip.mpn, wantsPcbnewRender(request.query()));
+  auto svg = docmineSvg(chip.dir, chip.mpn, wantsPcbnewRender(request.query()));
   if (!svg) return jsonResponse(404, errorJson("no docmine SVG for this chip"));
   return rawResponse(std::move(*svg), "image/svg+xml", true);
 }
 
-Response generateRoute(ServerState& state, const std::string& path) {
-  ChipRef chip = chipRef(state);
-  GenerationOutcome o = generateGeometry(kindOf(path), chip.library_dir, chip.mpn, generatedGeometryDir());
+Response generateRoute(const ChipState& state, const std::string& path) {
+  const Chip chip = state.record.get();
+  GenerationOutcome o = generateGeometry(kindOf(path), chip.dir, chip.mpn, generatedGeometryDir());
   if (o.status != 200) return jsonResponse(o.status, errorJson(o.error));
   return rawResponse(std::move(o.glb), "model/gltf-binary", o.from_cache);
 }
 
-Response annotationsRoute(ServerState& state, const std::string& path) {
-  ChipRef chip = chipRef(state);
-  auto bytes = generatedAnnotations(kindOf(path), chip.library_dir, chip.mpn, generatedGeometryDir());
+Response annotationsRoute(const ChipState& state, const std::string& path) {
+  const Chip chip = state.record.get();
+  auto bytes = generatedAnnotations(kindOf(path), chip.dir, chip.mpn, generatedGeometryDir());
   if (!bytes) return jsonResponse(404, errorJson("no cached annotations"));
   return assetResponse("application/json; charset=utf-8", std::move(*bytes));
 }

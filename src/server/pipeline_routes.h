@@ -9,14 +9,16 @@
 
 namespace pf::server {
 
-Response loadRoute(ServerState& state, const Request& request);
-Response stepMetaRoute(ServerState& state);
-Response getSignoffRoute(ServerState& state);
-Response postSignoffRoute(ServerState& state, const Request& request);
+Response loadRoute(Guarded<Model>& model, const Request& request);
+Response stepMetaRoute(const Guarded<Model>& model);
+Response getSignoffRoute(const ChipState& chip);
+Response postSignoffRoute(ChipState& chip, const Guarded<Model>& model, const Request& request);
+// Writes the sidecar of `record` and bakes the model on screen: the sign-off itself, whoever built the record.
+Response signOffRecord(ChipState& chip, const Guarded<Model>& model, Json record);
 // /api/docmine, /api/docmine-pads, /api/docmine-chip3d and /api/docmine-svg by the request's path.
-Response docmineRoute(ServerState& state, const Request& request);
+Response docmineRoute(const ChipState& state, const Request& request);
 // The chip's or the footprint's, as the path names it.
-Response generateRoute(ServerState& state, const std::string& path);
-Response annotationsRoute(ServerState& state, const std::string& path);
+Response generateRoute(const ChipState& state, const std::string& path);
+Response annotationsRoute(const ChipState& state, const std::string& path);
 
 }  // namespace pf::server

@@ -34,15 +34,28 @@ Response shutdownRoute(ServerState&, const Request&) {
 }
 
 // The page's view-state slots: the page posts them, clients read them back.
-template <Guarded<Json> ServerState::*Slot>
+template <Guarded<Json> PageMirror::*Slot>
 Response getSlotRoute(ServerState& state, const Request&) {
-  return getSlot(state.*Slot);
+  return getSlot(state.page.*Slot);
 }
 
-template <Guarded<Json> ServerState::*Slot>
+template <Guarded<Json> PageMirror::*Slot>
 Response postSlotRoute(ServerState& state, const Request& request) {
-  return postSlot(state.*Slot, request);
+  return postSlot(state.page.*Slot, request);
 }
+
+// The footprints are the chip's: the page posts what it assembled, clients read it back.
+template <Guarded<Json> ChipState::*Slot>
+Response getChipSlotRoute(ServerState& state, const Request&) {
+  return getSlot(state.chip.*Slot);
+}
+
+template <Guarded<Json> ChipState::*Slot>
+Response postChipSlotRoute(ServerState& state, const Request& request) {
+  return postSlot(state.chip.*Slot, request);
+}
+
+Response docmine(ServerState& state, const Request& request) { return docmineRoute(state.chip, request); }
 
 constexpr size_t MB = 1024 * 1024;
 constexpr size_t kDefault = kDefaultBodyCap;
@@ -65,60 +78,60 @@ const Route kRoutes[] = {
     {ANY, PageFile, "", nullptr, RO, kDefault, pageRoute},
     {ANY, Prefix, "/viewer/", nullptr, RO, kDefault, viewerRoute},
     {ANY, Exact, "/health", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return healthRoute(s); }},
-    {ANY, Exact, "/state", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return stateRoute(s); }},
-    {ANY, Exact, "/model.glb", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return modelGlbRoute(s); }},
+    {ANY, Exact, "/state", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return stateRoute(s.model, s.page); }},
+    {ANY, Exact, "/model.glb", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return modelGlbRoute(s.model); }},
     {POST, Exact, "/shutdown", nullptr, RW, kDefault, shutdownRoute},
     {POST, Exact, "/api/open", nullptr, RW, kDefault,
      [](ServerState& s, const Request& r) { return editorRoute(s, r, "open"); }},
     {POST, Exact, "/api/reveal", nullptr, RW, kDefault,
      [](ServerState& s, const Request& r) { return editorRoute(s, r, "reveal"); }},
-    {GET, Exact, "/api/datasheet", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return datasheetRoute(s); }},
+    {GET, Exact, "/api/datasheet", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return datasheetRoute(s.chip); }},
 
-    {POST, Exact, "/eval", nullptr, RW, kStateCap, postEval},
-    {GET, Exact, "/eval/pending", nullptr, RW, kDefault, [](ServerState& s, const Request&) { return getEvalPending(s); }},
-    {POST, Prefix, "/eval/", "/result", RW, kResultCap, postEvalResult},
-    {POST, Prefix, "/eval/", "/withdraw", RW, kDefault, postEvalWithdraw},
-    {GET, Prefix, "/eval/", nullptr, RW, kDefault, getEvalStatus},
-    {GET, Exact, "/console", nullptr, RO, kDefault, getConsole},
-    {POST, Exact, "/console", nullptr, RW, kDefault, postConsole},
+    {POST, Exact, "/eval", nullptr, RW, kStateCap, [](ServerState& s, const Request& r) { return postEval(s.eval, r); }},
+    {GET, Exact, "/eval/pending", nullptr, RW, kDefault, [](ServerState& s, const Request&) { return getEvalPending(s.eval); }},
+    {POST, Prefix, "/eval/", "/result", RW, kResultCap, [](ServerState& s, const Request& r) { return postEvalResult(s.eval, r); }},
+    {POST, Prefix, "/eval/", "/withdraw", RW, kDefault, [](ServerState& s, const Request& r) { return postEvalWithdraw(s.eval, r); }},
+    {GET, Prefix, "/eval/", nullptr, RW, kDefault, [](ServerState& s, const Request& r) { return getEvalStatus(s.eval, r); }},
+    {GET, Exact, "/console", nullptr, RO, kDefault, [](ServerState& s, const Request& r) { return getConsole(s.console, r); }},
+    {POST, Exact, "/console", nullptr, RW, kDefault, [](ServerState& s, const Request& r) { return postConsole(s.console, r); }},
 
-    {POST, Exact, "/api/visibility", nullptr, RW, kStateCap, postSlotRoute<&ServerState::visibility>},
-    {GET, Exact, "/api/selection", nullptr, RO, kDefault, getSlotRoute<&ServerState::selection>},
-    {POST, Exact, "/api/selection", nullptr, RW, kDefault, postSlotRoute<&ServerState::selection>},
-    {GET, Exact, "/api/components", nullptr, RO, kDefault, getSlotRoute<&ServerState::components>},
-    {POST, Exact, "/api/components", nullptr, RW, kStateCap, postSlotRoute<&ServerState::components>},
-    {GET, Exact, "/api/sections", nullptr, RO, kDefault, getSlotRoute<&ServerState::sections>},
-    {POST, Exact, "/api/sections", nullptr, RW, kDefault, postSlotRoute<&ServerState::sections>},
-    {GET, Exact, "/api/footprint", nullptr, RO, kDefault, getSlotRoute<&ServerState::footprint>},
-    {POST, Exact, "/api/footprint", nullptr, RW, kStateCap, postSlotRoute<&ServerState::footprint>},
-    {GET, Exact, "/api/footprint-sources", nullptr, RO, kDefault, getSlotRoute<&ServerState::footprint_sources>},
-    {POST, Exact, "/api/footprint-sources", nullptr, RW, kStateCap, postSlotRoute<&ServerState::footprint_sources>},
-    {POST, Exact, "/api/command", nullptr, RW, kDefault, postCommand},
-    {GET, Exact, "/api/poll-command", nullptr, RW, kDefault, [](ServerState& s, const Request&) { return pollCommand(s); }},
-    {GET, Exact, "/api/spec", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return getSpecRoute(s); }},
-    {POST, Exact, "/api/spec", nullptr, RW, kDefault, postSpecRoute},
+    {POST, Exact, "/api/visibility", nullptr, RW, kStateCap, postSlotRoute<&PageMirror::visibility>},
+    {GET, Exact, "/api/selection", nullptr, RO, kDefault, getSlotRoute<&PageMirror::selection>},
+    {POST, Exact, "/api/selection", nullptr, RW, kDefault, postSlotRoute<&PageMirror::selection>},
+    {GET, Exact, "/api/components", nullptr, RO, kDefault, getSlotRoute<&PageMirror::components>},
+    {POST, Exact, "/api/components", nullptr, RW, kStateCap, postSlotRoute<&PageMirror::components>},
+    {GET, Exact, "/api/sections", nullptr, RO, kDefault, getSlotRoute<&PageMirror::sections>},
+    {POST, Exact, "/api/sections", nullptr, RW, kDefault, postSlotRoute<&PageMirror::sections>},
+    {GET, Exact, "/api/footprint", nullptr, RO, kDefault, getChipSlotRoute<&ChipState::footprint>},
+    {POST, Exact, "/api/footprint", nullptr, RW, kStateCap, postChipSlotRoute<&ChipState::footprint>},
+    {GET, Exact, "/api/footprint-sources", nullptr, RO, kDefault, getChipSlotRoute<&ChipState::footprint_sources>},
+    {POST, Exact, "/api/footprint-sources", nullptr, RW, kStateCap, postChipSlotRoute<&ChipState::footprint_sources>},
+    {POST, Exact, "/api/command", nullptr, RW, kDefault, [](ServerState& s, const Request& r) { return postCommand(s.page, r); }},
+    {GET, Exact, "/api/poll-command", nullptr, RW, kDefault, [](ServerState& s, const Request&) { return pollCommand(s.page); }},
+    {GET, Exact, "/api/spec", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return getSpecRoute(s.chip); }},
+    {POST, Exact, "/api/spec", nullptr, RW, kDefault, [](ServerState& s, const Request& r) { return postSpecRoute(s.chip, r); }},
 
     // The conversion pipeline (pipeline_routes.h).
-    {POST, Exact, "/api/load", nullptr, RW, kMaxUploadBytes, loadRoute, true},
-    {GET, Exact, "/api/step-meta", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return stepMetaRoute(s); }},
-    {GET, Exact, "/api/signoff", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return getSignoffRoute(s); }},
-    {POST, Exact, "/api/signoff", nullptr, RW, kDefault, postSignoffRoute},
-    {GET, Exact, "/api/docmine", nullptr, RO, kDefault, docmineRoute},
-    {GET, Exact, "/api/docmine-pads", nullptr, RO, kDefault, docmineRoute},
-    {GET, Exact, "/api/docmine-chip3d", nullptr, RO, kDefault, docmineRoute},
-    {GET, Exact, "/api/docmine-svg", nullptr, RO, kDefault, docmineRoute},
+    {POST, Exact, "/api/load", nullptr, RW, kMaxUploadBytes, [](ServerState& s, const Request& r) { return loadRoute(s.model, r); }, true},
+    {GET, Exact, "/api/step-meta", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return stepMetaRoute(s.model); }},
+    {GET, Exact, "/api/signoff", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return getSignoffRoute(s.chip); }},
+    {POST, Exact, "/api/signoff", nullptr, RW, kDefault, [](ServerState& s, const Request& r) { return postSignoffRoute(s.chip, s.model, r); }},
+    {GET, Exact, "/api/docmine", nullptr, RO, kDefault, docmine},
+    {GET, Exact, "/api/docmine-pads", nullptr, RO, kDefault, docmine},
+    {GET, Exact, "/api/docmine-chip3d", nullptr, RO, kDefault, docmine},
+    {GET, Exact, "/api/docmine-svg", nullptr, RO, kDefault, docmine},
     // Generating writes the cache: not for other origins.
     {GET, Exact, "/api/generate-chip-glb", nullptr, RW, kDefault,
-     [](ServerState& s, const Request& r) { return generateRoute(s, r.path()); }},
+     [](ServerState& s, const Request& r) { return generateRoute(s.chip, r.path()); }},
     {GET, Exact, "/api/generate-footprint-glb", nullptr, RW, kDefault,
-     [](ServerState& s, const Request& r) { return generateRoute(s, r.path()); }},
+     [](ServerState& s, const Request& r) { return generateRoute(s.chip, r.path()); }},
     {GET, Exact, "/api/generated-chip-annotations", nullptr, RO, kDefault,
-     [](ServerState& s, const Request& r) { return annotationsRoute(s, r.path()); }},
+     [](ServerState& s, const Request& r) { return annotationsRoute(s.chip, r.path()); }},
     {GET, Exact, "/api/generated-footprint-annotations", nullptr, RO, kDefault,
-     [](ServerState& s, const Request& r) { return annotationsRoute(s, r.path()); }},
+     [](ServerState& s, const Request& r) { return annotationsRoute(s.chip, r.path()); }},
 
     // The chip library and the footprint sources (library_routes.h).
-    {GET, Exact, "/api/paths", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return pathsRoute(s); }},
+    {GET, Exact, "/api/paths", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return pathsRoute(s.chip, s.model); }},
     // Fetches from the footprint service and fills its cache.
     {GET, Exact, "/api/kicad-stock", nullptr, RW, kDefault, [](ServerState&, const Request& r) { return kicadStockRoute(r); }},
 };

@@ -1,7 +1,6 @@
-// The one session record shared by all request threads. Every mutable field
-// has its own lock; a route copies or replaces one field at a time. The two
-// operation locks (model_update, spec_update) are only ever taken first,
-// before any field lock, so there is still no lock cycle.
+// The session's records, split by what a route may touch: the model on
+// screen, the chip under validation, the page's mirrored view state, the
+// eval queue and the console.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -76,42 +75,84 @@ struct ConsoleEntry {
 
 inline constexpr size_t kConsoleCapacity = 2000;
 
-struct ServerState {
-  uint16_t port = 0;
-  Guarded<std::optional<std::string>> model_glb_path;
-  Guarded<std::optional<std::string>> source;
-  Guarded<std::optional<std::string>> source_type;
-  Guarded<Json> materials{Json::array()};
+// The chip under validation, fixed when the server starts. `view-library`
+// names a library directory; `view` a lone STEP file, with no directory, so
+// a sign-off writes to the temporary directory and bakes nothing. The MPN
+// names the sidecar and the baked file, and the chip's datasheet and
+// extracted data; it is the directory's name or the file's stem, never
+// re-read from whatever model is on screen.
+struct Chip {
+  std::optional<std::string> dir;
+  std::string mpn;
+  std::optional<std::string> step_path;  // the chip's own STEP, whatever its name and case
+};
+
+// The model on screen. Replaced whole, so /state and /model.glb never see
+// half a load; an upload replaces it, the chip stays.
+struct Model {
+  std::optional<std::string> glb_path;
+  std::optional<std::string> source;       // the file name shown: "X.step", an upload's own name
+  std::optional<std::string> source_type;  // "part-harvester", "local-file" or "upload"
+  // The STEP the model was converted from, which a sign-off bakes: the
+  // chip's own file or an upload's kept copy. `view` keeps none.
+  std::optional<std::string> step_path;
+  Json materials = Json::array();
+};
+
+// What the chip's validation holds besides its files: the manifest, the
+// footprints and the last sign-off.
+struct ChipState {
+  Guarded<Chip> record;
+  Guarded<Json> spec{Json(nullptr)};
+  Guarded<Json> footprint{Json(nullptr)};
+  Guarded<Json> footprint_sources{Json::object()};
+  Guarded<Json> signoff{Json{{"signed", false}}};
+  // The user's choices the page mirrors (checks/signoff_gates.h); null until a page posts them.
+  Guarded<Json> choices{Json(nullptr)};
+  // Held across the read-merge-write of /api/spec.
+  std::mutex spec_update;
+};
+
+// The page's own view state, mirrored so that clients can read it back.
+struct PageMirror {
   Guarded<Json> components{Json::array()};
   Guarded<Json> visibility{Json::object()};
   Guarded<Json> sections{Json::array()};
   Guarded<Json> selection{Json(nullptr)};
   Guarded<std::optional<Json>> pending_command;
-  Guarded<Json> spec{Json(nullptr)};
-  Guarded<Json> footprint{Json(nullptr)};
-  Guarded<Json> footprint_sources{Json::object()};
-  Guarded<std::optional<std::string>> library_dir;
-  Guarded<std::optional<std::string>> source_step_path;
-  Guarded<Json> signoff{Json{{"signed", false}}};
-  Guarded<std::vector<EvalRequest>> eval_jobs;
-  uint64_t eval_deadline_ms = kEvalDeadlineMs;
-  uint64_t eval_untaken_ms = kEvalUntakenMs;
-  size_t eval_queue_bytes = kEvalQueueBytes;
-  // Held across operations that touch several fields, so that none is seen
-  // half done: a model load (path, source, type, materials) against /state
-  // and /model.glb, and the read-merge-write of /api/spec.
-  std::mutex model_update;
-  std::mutex spec_update;
-  // Paths /api/open and /api/reveal may show besides the chip library and
-  // the caches: the file the user started the server on.
-  Guarded<std::vector<std::string>> user_paths;
-  Guarded<std::deque<ConsoleEntry>> console_log;
+};
+
+// Snippets queued for the page by `eval` and the commands built on it.
+struct EvalQueue {
+  Guarded<std::vector<EvalRequest>> jobs;
+  uint64_t deadline_ms = kEvalDeadlineMs;
+  uint64_t untaken_ms = kEvalUntakenMs;
+  size_t queue_bytes = kEvalQueueBytes;
+  std::atomic<uint64_t> next_id{0};
+};
+
+// The page's console lines, numbered so that a client can ask for what is new.
+struct ConsoleLog {
+  Guarded<std::deque<ConsoleEntry>> entries;
   std::atomic<uint64_t> next_sequence{0};
 };
 
-// Builds the record from the four start-up values; every other field takes its initial value.
-std::shared_ptr<ServerState> makeServerState(std::optional<std::string> model_glb_path,
-                                             std::optional<std::string> source,
-                                             std::optional<std::string> source_type, uint16_t port);
+// The session shared by all request threads. Each part has its own locks; a
+// route takes the parts it may touch, copies or replaces one field at a time,
+// and never holds two locks at once.
+struct ServerState {
+  uint16_t port = 0;
+  Guarded<Model> model;
+  ChipState chip;
+  PageMirror page;
+  EvalQueue eval;
+  ConsoleLog console;
+  // Paths /api/open and /api/reveal may show besides the chip library and
+  // the caches: the file the user started the server on.
+  Guarded<std::vector<std::string>> user_paths;
+};
+
+// Builds the session from the model and the chip it starts on; every other field takes its initial value.
+std::shared_ptr<ServerState> makeServerState(Model model, Chip chip, uint16_t port);
 
 }  // namespace pf::server

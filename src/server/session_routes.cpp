@@ -16,29 +16,23 @@ Response healthRoute(const ServerState& state) {
   return jsonResponse(200, Json{{"ok", true}, {"port", state.port}, {"service", "narvo-pinforge"}});
 }
 
-Response stateRoute(ServerState& state) {
+Response stateRoute(const Guarded<Model>& model, const PageMirror& page) {
   auto optText = [](const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); };
   Json snapshot;
-  snapshot["components"] = state.components.get();
-  {
-    std::lock_guard<std::mutex> model(state.model_update);
-    snapshot["has_model"] = state.model_glb_path.get().has_value();
-    snapshot["materials"] = state.materials.get();
-    snapshot["source"] = optText(state.source.get());
-    snapshot["source_type"] = optText(state.source_type.get());
-  }
-  snapshot["sections"] = state.sections.get();
-  snapshot["visibility"] = state.visibility.get();
+  snapshot["components"] = page.components.get();
+  const Model shown = model.get();
+  snapshot["has_model"] = shown.glb_path.has_value();
+  snapshot["materials"] = shown.materials;
+  snapshot["source"] = optText(shown.source);
+  snapshot["source_type"] = optText(shown.source_type);
+  snapshot["sections"] = page.sections.get();
+  snapshot["visibility"] = page.visibility.get();
   return jsonResponse(200, snapshot);
 }
 
-Response modelGlbRoute(ServerState& state) {
+Response modelGlbRoute(const Guarded<Model>& model) {
   // The cache entry a path names never changes, so reading it needs no lock.
-  std::optional<std::string> path;
-  {
-    std::lock_guard<std::mutex> model(state.model_update);
-    path = state.model_glb_path.get();
-  }
+  std::optional<std::string> path = model.get().glb_path;
   if (!path)
     return jsonResponse(404, errorJson("no model loaded — POST a STEP file to /api/load or drop one onto the canvas"));
   auto bytes = readFile(*path);
@@ -57,10 +51,10 @@ bool isWithin(const fs::path& path, const fs::path& root) {
 // started the server on; nothing else on the machine is shown on request.
 bool mayShow(ServerState& state, const fs::path& canonical) {
   std::vector<std::string> roots = state.user_paths.get();
-  if (auto dir = state.library_dir.get()) roots.push_back(*dir);
+  if (auto dir = state.chip.record.get().dir) roots.push_back(*dir);
   roots.push_back(cacheDir());
   roots.push_back(generatedGeometryDir());
-  if (auto sidecar = stringMember(state.signoff.get(), "sidecar_path")) roots.push_back(*sidecar);
+  if (auto sidecar = stringMember(state.chip.signoff.get(), "sidecar_path")) roots.push_back(*sidecar);
   for (const auto& r : roots) {
     std::error_code ec;
     fs::path root = fs::weakly_canonical(r, ec);
@@ -88,11 +82,11 @@ Response editorRoute(ServerState& state, const Request& request, const std::stri
   return jsonResponse(200, Json{{"ok", true}, {"path", path}});
 }
 
-Response datasheetRoute(ServerState& state) {
-  auto dir = state.library_dir.get();
-  if (!dir) return jsonResponse(404, errorJson("no datasheet PDF"));
-  std::string stem = chipStem(state.source.get());
-  auto bytes = readFile(fs::path(*dir) / (stem + ".pdf"));
+Response datasheetRoute(const ChipState& chip) {
+  const Chip c = chip.record.get();
+  if (!c.dir) return jsonResponse(404, errorJson("no datasheet PDF"));
+  const std::string& stem = c.mpn;
+  auto bytes = readFile(fs::path(*c.dir) / (stem + ".pdf"));
   if (!bytes) return jsonResponse(404, errorJson("no datasheet PDF"));
   Response r;
   r.body = std::move(*bytes);
@@ -107,27 +101,27 @@ fs::path manifestPath(const std::string& dir) { return fs::path(dir) / "info.jso
 
 }  // namespace
 
-Response getSpecRoute(ServerState& state) {
+Response getSpecRoute(const ChipState& chip) {
   // A manifest that is there but broken is not an empty one: the page says why.
-  if (auto dir = state.library_dir.get())
+  if (auto dir = chip.record.get().dir)
     if (auto stored = readManifestFile(manifestPath(*dir)); !stored)
       return jsonResponse(409, errorJson(stored.message()));
-  return jsonResponse(200, state.spec.get());
+  return jsonResponse(200, chip.spec.get());
 }
 
-Response postSpecRoute(ServerState& state, const Request& request) {
+Response postSpecRoute(ChipState& chip, const Request& request) {
   auto posted = readJsonBody(request);
   if (!posted) return jsonResponse(400, errorJson("no body"));
   if (!posted->is_object()) return jsonResponse(400, errorJson("the manifest must be a JSON object"));
-  auto dir = state.library_dir.get();
+  auto dir = chip.record.get().dir;
   if (!dir) {
-    std::lock_guard<std::mutex> update(state.spec_update);
-    state.spec.set(*posted);
+    std::lock_guard<std::mutex> update(chip.spec_update);
+    chip.spec.set(*posted);
     return jsonResponse(200, Json{{"ok", true}, {"persisted", false}});
   }
   const fs::path file = manifestPath(*dir);
   // Two posts at once must not both read the old file and lose one update.
-  std::lock_guard<std::mutex> update(state.spec_update);
+  std::lock_guard<std::mutex> update(chip.spec_update);
   // A merge onto nothing would replace the user's file with the posted keys alone.
   auto stored = readManifestFile(file);
   if (!stored) return jsonResponse(409, errorJson(stored.message() + "; it was left as it is"));
@@ -135,7 +129,7 @@ Response postSpecRoute(ServerState& state, const Request& request) {
   for (auto it = posted->begin(); it != posted->end(); ++it) merged[it.key()] = it.value();
   // Keep in memory what is on disk: the page reads its manifest back from
   // here, and holding only the posted keys would drop every other one.
-  state.spec.set(merged);
+  chip.spec.set(merged);
   bool persisted = writeFileAtomic(file, prettyJson(merged)).ok();
   return jsonResponse(200, Json{{"ok", true}, {"persisted", persisted}});
 }

@@ -6,13 +6,13 @@
 namespace pf::server {
 
 Response healthRoute(const ServerState& state);
-Response stateRoute(ServerState& state);
-Response modelGlbRoute(ServerState& state);
+Response stateRoute(const Guarded<Model>& model, const PageMirror& page);
+Response modelGlbRoute(const Guarded<Model>& model);
 // verb is "open" or "reveal"; only paths in the chip library, the caches or
 // what the server was started on (403 otherwise).
 Response editorRoute(ServerState& state, const Request& request, const std::string& verb);
-Response datasheetRoute(ServerState& state);
-Response getSpecRoute(ServerState& state);
-Response postSpecRoute(ServerState& state, const Request& request);
+Response datasheetRoute(const ChipState& chip);
+Response getSpecRoute(const ChipState& chip);
+Response postSpecRoute(ChipState& chip, const Request& request);
 
 }  // namespace pf::server

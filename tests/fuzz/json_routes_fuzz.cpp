@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  auto state = pf::server::makeServerState(std::nullopt, std::string("FUZZ.step"), std::string("upload"), 1);
+  auto state = pf::server::makeServerState({.source = std::string("FUZZ.step"), .source_type = std::string("upload")}, {.mpn = "FUZZ"}, 1);
   const char* route = kRoutes[data[0] % (sizeof kRoutes / sizeof kRoutes[0])];
   std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
   if (std::string_view(route) == "/eval/x/result") {

@@ -6,7 +6,7 @@ import {
 } from '../../web/overlay/pin1/corners.js';
 import { etchFontPx } from '../../web/overlay/pin1/etch.js';
 import { validatePlacement } from '../../web/overlay/pin1/place.js';
-import { canSignOff, gateState, hudSummary, isAutoDecorativeName, signoffRecord } from '../../web/overlay/signoff/gates.js';
+import { canSignOff, gateState, hudSummary, isAutoDecorativeName } from '../../web/overlay/signoff/gates.js';
 
 // A 4.9 × 3.9 × 1.75 mm body centred at the origin, as a Z-up scene holds it, and the same
 // body turned -90° about X, as a Y-up scene holds it: (x, y, z) → (x, z, -y).
@@ -126,25 +126,8 @@ test('HUD rows: the tally counts "●" and "─", and one footprint source is pe
   assert.equal(bare.rows.find((r) => r.id === 'measurements').reason, 'applied ×1, max Δ 1.20%');
 });
 
-test('the record: one builder for every path, with the scale and the corner the bake reads', () => {
-  const st = baseState({
-    userPin1Corner: 'NW', userPin1Shape: 'dimple', decorativeProductNames: ['TI'],
-    measurements: { applied_scale: 25.4, applied_label: '×25.4', max_axis_pct: 0.01, status: '◐' },
-    solderjet: { droplet_mm: 0.3, total: 40, pruned: 2, domes: [] },
-    heatsinkGrid: { ep: { pad_number: '33' }, grid: { count: 9 } },
-  });
-  const r = signoffRecord(st, new Date('2026-12-13T18:00:00Z'));
-  assert.deepEqual(r.user_placed_pin1, { corner: 'NW' });
-  assert.deepEqual(r.solderjet, { droplet_mm: 0.3, total: 40, pruned: 2 });
-  assert.equal(r.applied_unit_scale, 25.4);
-  assert.deepEqual(r.pin1_chip, { corner: 'NW', shape: 'dimple', user_placed: true });
-  assert.deepEqual(r.decorative_product_names, ['TI']);
-  assert.equal(r.heatsink.grid.count, 9);
-  assert.equal(r.signed_at, '2026-12-13T18:00:00.000Z');
-  const bare = signoffRecord(baseState());
-  assert.equal(bare.solderjet, null);
-  assert.equal(bare.user_placed_pin1, null);
-  assert.ok(!('heatsink' in bare) && !('pin1_chip' in bare));
+test('the HUD names the vias the board tab generated', () => {
+  const st = baseState({ heatsinkGrid: { ep: { pad_number: '33' }, grid: { count: 9 } } });
   assert.equal(hudSummary(st).rows.find((x) => x.id === 'mfg_heatsink').reason, '9 vias under 33');
 });
 

@@ -3,7 +3,7 @@
 import { state } from './state.js';
 import { applyBranding } from './branding.js';
 import { injectStyles } from './styles.js';
-import { buildPane, mountTabs, setActiveTab, renderActiveTab, recomputeAllStatuses, refreshStatusPills } from './pane.js';
+import { buildPane, mountTabs, setActiveTab, renderActiveTab, recomputeAllStatuses, refreshStatusPills, statusListeners } from './pane.js';
 import { TABS } from './tabs/index.js';
 import { bottomLightOn, getJson, onModelLoaded, onTreeRebuilt } from './host.js';
 import { deriveSpec } from './measure/enrich.js';
@@ -12,7 +12,8 @@ import { runMeasurements, forgetMeasurements } from './tabs/measurements.js';
 import { armPin1Click, disarmPin1Click, placePin1, removePin1Indicator } from './pin1/place.js';
 import { renderLaserEtch, setLaserEtchVisible } from './pin1/etch.js';
 import { renderDebugAnchors, setDebugAnchorsVisible } from './pin1/anchors.js';
-import { canSignOff, gateState, signoffRecord } from './signoff/gates.js';
+import { canSignOff, gateState } from './signoff/gates.js';
+import { mirrorChoices, signoffRecordPreview } from './signoff/choices.js';
 import { beginSignOff, signOff, signOffOutcome } from './signoff/post.js';
 import { setupSignoffHud } from './signoff/hud.js';
 import { autoFlagDecorativeFromTree, isDecorative, registerCtxExtras, setDecorative } from './signoff/decorative.js';
@@ -95,6 +96,7 @@ function bootPinforge() {
   init().then(() => setTimeout(warmCsg, 1500));
   bottomLightOn();
   setupSignoffHud();
+  statusListeners.push(() => mirrorChoices());
   registerCtxExtras();
   autoFlagDecorativeFromTree();
   onModelLoaded(() => {
@@ -145,8 +147,8 @@ Object.assign(api, {
   signoff: {
     gates: () => gateState(state),
     canSignOff: () => canSignOff(state),
-    // The record a sign-off would post now, without posting it.
-    record: () => signoffRecord(state),
+    // The record the server would write now, without signing off.
+    record: signoffRecordPreview,
     signOff,
     begin: beginSignOff,
     outcome: signOffOutcome,

@@ -64,7 +64,7 @@ class FakeLibrary {
 StockQuery named(std::string name) { return StockQuery{std::move(name), std::nullopt, std::nullopt}; }
 
 Json get(const std::string& target, int expectStatus = 200) {
-  auto state = pf::server::makeServerState(std::nullopt, std::nullopt, std::nullopt, 8871);
+  auto state = pf::server::makeServerState({}, {}, 8871);
   pf::server::Request request{"GET", target, {}, ""};
   auto response = pf::server::handleRequest(*state, request);
   EXPECT_EQ(response.status, expectStatus) << target << ": " << response.body;

@@ -96,17 +96,21 @@ TEST_F(OpenChipLibrary, ExampleChipFillsEverySlotAndPrintsEachFinding) {
             }));
   EXPECT_TRUE(opened.err.empty());
 
-  EXPECT_EQ(state.model_glb_path.get(), glb);
-  EXPECT_EQ(state.source.get(), "SN65HVD230DR.step");
-  EXPECT_EQ(state.source_type.get(), "part-harvester");
-  EXPECT_EQ(state.library_dir.get(), d);
-  EXPECT_EQ(state.source_step_path.get(), d + "/SN65HVD230DR.step");
-  EXPECT_EQ(state.spec.get()["mpn"], "SN65HVD230DR");
-  EXPECT_EQ(state.footprint.get()["pad_count"], 8);
+  const pf::server::Model model = state.model.get();
+  const pf::server::Chip chip = state.chip.record.get();
+  EXPECT_EQ(model.glb_path, glb);
+  EXPECT_EQ(model.source, "SN65HVD230DR.step");
+  EXPECT_EQ(model.source_type, "part-harvester");
+  EXPECT_EQ(chip.dir, d);
+  EXPECT_EQ(chip.mpn, "SN65HVD230DR");
+  EXPECT_EQ(model.step_path, d + "/SN65HVD230DR.step");
+  EXPECT_EQ(chip.step_path, d + "/SN65HVD230DR.step");
+  EXPECT_EQ(state.chip.spec.get()["mpn"], "SN65HVD230DR");
+  EXPECT_EQ(state.chip.footprint.get()["pad_count"], 8);
   EXPECT_EQ(*pf::readFile(pf::kLastLibraryFile), d);
 
   Json sources = route(state, "GET", "/api/footprint-sources");
-  EXPECT_EQ(sources["kicad"], state.footprint.get());
+  EXPECT_EQ(sources["kicad"], state.chip.footprint.get());
   EXPECT_EQ(sources["fusion"]["module_name"], "SOIC-8");
   EXPECT_EQ(sources["fusion"]["_match_score"], 140);
   EXPECT_EQ(sources["altium"]["pad_count"], 8);
@@ -118,7 +122,7 @@ TEST_F(OpenChipLibrary, ExampleChipFillsEverySlotAndPrintsEachFinding) {
                                                      {"eagle_lbr", d + "/SN65HVD230DR.lbr"},
                                                      {"altium_pcblib", d + "/SN65HVD230DR.PcbLib"},
                                                      {"info_json", d + "/info.json"}}));
-  EXPECT_EQ(route(state, "GET", "/api/spec"), state.spec.get());
+  EXPECT_EQ(route(state, "GET", "/api/spec"), state.chip.spec.get());
   EXPECT_EQ(route(state, "GET", "/api/footprint")["module_name"], "SOIC-8_3.9x4.9mm_P1.27mm");
 }
 
@@ -131,9 +135,10 @@ TEST_F(OpenChipLibrary, ScannedModelAndBareDirectory) {
   auto& state = **opened.state;
   ASSERT_EQ(opened.out.size(), 2u) << "the loading line and the cache line only";
   EXPECT_EQ(opened.out[0], "OK: loading U5 from " + dir.string() + "/");
-  EXPECT_EQ(state.source.get(), "U5.step");
-  EXPECT_TRUE(state.spec.get().is_null());
-  EXPECT_TRUE(state.footprint.get().is_null());
+  EXPECT_EQ(state.model.get().source, "U5.step");
+  EXPECT_EQ(state.chip.record.get().mpn, "U5");
+  EXPECT_TRUE(state.chip.spec.get().is_null());
+  EXPECT_TRUE(state.chip.footprint.get().is_null());
   EXPECT_EQ(route(state, "GET", "/api/footprint-sources"), Json::object());
   Json paths = route(state, "GET", "/api/paths");
   EXPECT_EQ(paths, (Json{{"dir", dir.string() + "/"}, {"step", (dir / "vendor-model.STP").string()}}));

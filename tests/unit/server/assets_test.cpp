@@ -18,7 +18,7 @@ size_t count(const std::string& haystack, const std::string& needle) {
 }
 
 TEST(Assets, PageIsServedWithScriptsInjectedBeforeBodyEnd) {
-  auto state = makeServerState(std::nullopt, std::nullopt, std::nullopt, 1);
+  auto state = makeServerState({}, {}, 1);
   Response get = handleRequest(*state, req("GET", "/"));
   EXPECT_EQ(get.body, handleRequest(*state, req("GET", "/index.html")).body);
   EXPECT_EQ(get.body, handleRequest(*state, req("POST", "/")).body);
@@ -30,7 +30,7 @@ TEST(Assets, PageIsServedWithScriptsInjectedBeforeBodyEnd) {
 }
 
 TEST(Assets, EmbeddedFilesCarryTypesAndNoCacheHeaders) {
-  auto state = makeServerState(std::nullopt, std::nullopt, std::nullopt, 1);
+  auto state = makeServerState({}, {}, 1);
   struct Case {
     const char* path;
     const char* type;

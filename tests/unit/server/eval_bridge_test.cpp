@@ -13,7 +13,7 @@ using test::req;
 
 class EvalBridge : public ::testing::Test {
  protected:
-  std::shared_ptr<ServerState> state = makeServerState(std::nullopt, std::nullopt, std::nullopt, 1);
+  std::shared_ptr<ServerState> state = makeServerState({}, {}, 1);
   Json call(const std::string& method, const std::string& target, const std::string& body = "") {
     return bodyJson(handleRequest(*state, req(method, target, body)));
   }
@@ -54,7 +54,7 @@ TEST_F(EvalBridge, JobsRunOldestFirstAndKeepTheirResults) {
 
 // A snippet that never settles in the page must not hold back the ones after it.
 TEST_F(EvalBridge, UnansweredJobTimesOutAndLaterJobsRun) {
-  state->eval_deadline_ms = 30;
+  state->eval.deadline_ms = 30;
   std::string stuck = call("POST", "/eval", R"x({"code":"await new Promise(() => {})"})x")["id"];
   std::string next = call("POST", "/eval", R"({"code":"return 2"})")["id"];
   EXPECT_EQ(call("GET", "/eval/pending")["job"]["id"], stuck);
@@ -76,15 +76,15 @@ TEST_F(EvalBridge, UntakenJobsAreWithdrawnExpireAndAreBounded) {
   EXPECT_EQ(call("GET", "/eval/" + withdrawn), errorJson("no such id"));
   EXPECT_EQ(handleRequest(*state, req("POST", "/eval/" + withdrawn + "/withdraw")).status, 404);
 
-  state->eval_untaken_ms = 30;
+  state->eval.untaken_ms = 30;
   std::string stale = call("POST", "/eval", R"({"code":"return 2"})")["id"];
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_EQ(call("GET", "/eval/pending"), Json({{"job", nullptr}}));
   EXPECT_EQ(call("GET", "/eval/" + stale),
             Json({{"done", true}, {"id", stale}, {"result", {{"error", "no page took it in time"}}}}));
 
-  state->eval_untaken_ms = kEvalUntakenMs;
-  state->eval_queue_bytes = 3000;
+  state->eval.untaken_ms = kEvalUntakenMs;
+  state->eval.queue_bytes = 3000;
   const std::string big = Json{{"code", std::string(1000, 'x')}}.dump();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(handleRequest(*state, req("POST", "/eval", big)).status, 200) << i;
   Response full = handleRequest(*state, req("POST", "/eval", big));
@@ -106,7 +106,7 @@ TEST_F(EvalBridge, LongConsoleLinesAreCutWithAMarker) {
 }
 
 TEST_F(EvalBridge, ConsoleRingKeepsTheNewest2000) {
-  for (int i = 0; i < 2001; ++i) postConsole(*state, req("POST", "/console", R"({"level":"warn","text":"line )" + std::to_string(i) + "\"}"));
+  for (int i = 0; i < 2001; ++i) postConsole(state->console, req("POST", "/console", R"({"level":"warn","text":"line )" + std::to_string(i) + "\"}"));
   Json all = call("GET", "/console");
   ASSERT_EQ(all["messages"].size(), 2000u);
   EXPECT_EQ(all["messages"][0]["text"], "line 1");
@@ -138,8 +138,8 @@ TEST_F(EvalBridge, ConcurrentConsoleLinesKeepSeqOrder) {
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
-        pushConsoleEntry(*state, "log", "x");
-        if (i % 3 == 0) newEvalId(*state);
+        pushConsoleEntry(state->console, "log", "x");
+        if (i % 3 == 0) newEvalId(state->eval);
       }
     });
   for (auto& th : threads) th.join();

@@ -9,6 +9,7 @@
 
 #include "common/files.h"
 #include "common/process.h"
+#include "footprint/chip_library.h"
 #include "support/scratch.h"
 #include "test_support.h"
 
@@ -35,13 +36,13 @@ TEST(Helpers, DeadlinesSaturateInsteadOfOverflowing) {
   EXPECT_LT(soon, now + std::chrono::seconds(60));
 }
 
-TEST(Helpers, ChipStem) {
+TEST(Helpers, StepFileStem) {
   const std::pair<const char*, const char*> cases[] = {
       {"ABC.step.step", "ABC"}, {"ABC.STP", "ABC"},       {"ABC.Step", "ABC"},   {"ABC.stp.STEP.step", "ABC"},
       {"ABC.step.stp.STEP", "ABC"}, {"ABC.stpx", "ABC.stpx"}, {"ABC", "ABC"}, {".STP", ""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(chipStem(std::string(in)), out) << in;
-  EXPECT_EQ(chipStem(std::nullopt), "");
+  for (const auto& [in, out] : cases) EXPECT_EQ(stepFileStem(in), out) << in;
+  EXPECT_EQ(stepFileStem(""), "");
 }
 
 TEST(Helpers, DecodeQueryValue) {

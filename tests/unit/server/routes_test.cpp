@@ -26,7 +26,7 @@ struct RouteCase {
 };
 
 TEST(Routes, MatchingUsesRawPathMethodAndPrefixRules) {
-  auto state = makeServerState(std::nullopt, std::nullopt, std::nullopt, 8871);
+  auto state = makeServerState({}, {}, 8871);
   const RouteCase cases[] = {
       {"GET", "/state?x=1", 200, "\"has_model\":false"},
       {"GET", "/state/", 404, "no route for GET /state/"},
@@ -84,7 +84,7 @@ TEST(Routes, TableHasOneRowPerMethodAndPathAndGuardsEveryWrite) {
 }
 
 TEST(Routes, StateReportsSevenSortedKeys) {
-  auto state = makeServerState("/tmp/x.glb", "A.step", "local-file", 1);
+  auto state = makeServerState({.glb_path = "/tmp/x.glb", .source = "A.step", .source_type = "local-file"}, {.mpn = "A"}, 1);
   Response r = handleRequest(*state, req("GET", "/state"));
   EXPECT_EQ(r.body,
             "{\"components\":[],\"has_model\":true,\"materials\":[],\"sections\":[],\"source\":\"A.step\","
@@ -92,7 +92,7 @@ TEST(Routes, StateReportsSevenSortedKeys) {
 }
 
 TEST(Routes, ShutdownAnswersOkAndAsksToExit) {
-  auto state = makeServerState(std::nullopt, std::nullopt, std::nullopt, 1);
+  auto state = makeServerState({}, {}, 1);
   Response r = handleRequest(*state, req("POST", "/shutdown"));
   EXPECT_EQ(r.body, "{\"ok\":true}");
   EXPECT_TRUE(r.exit_after_send);
@@ -102,13 +102,13 @@ TEST(Routes, ModelGlbServesFileOrReportsReadError) {
   fs::path dir = fs::temp_directory_path() / ("pf-model-" + std::to_string(nowMs()));
   fs::create_directories(dir);
   std::ofstream(dir / "m.glb", std::ios::binary) << "glTF-bytes";
-  auto state = makeServerState((dir / "m.glb").string(), "m.step", "local-file", 1);
+  auto state = makeServerState({.glb_path = (dir / "m.glb").string(), .source = "m.step", .source_type = "local-file"}, {.mpn = "m"}, 1);
   Response ok = handleRequest(*state, req("GET", "/model.glb?_=5"));
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "glTF-bytes");
   EXPECT_EQ(test::headerOf(ok, "Content-Type"), "model/gltf-binary");
   EXPECT_EQ(test::headerOf(ok, "Pragma"), "no-cache");
-  state->model_glb_path.set((dir / "gone.glb").string());
+  state->model.with([&](Model& m) { m.glb_path = (dir / "gone.glb").string(); });
   Response missing = handleRequest(*state, req("GET", "/model.glb"));
   EXPECT_EQ(missing.status, 500);
   EXPECT_EQ(bodyJson(missing)["error"].get<std::string>().rfind("read " + (dir / "gone.glb").string() + ": ", 0), 0u);
@@ -119,14 +119,13 @@ TEST(Routes, DatasheetComesFromTheLibraryDirectoryByChipStem) {
   fs::path dir = fs::temp_directory_path() / ("pf-ds-" + std::to_string(nowMs()));
   fs::create_directories(dir);
   std::ofstream(dir / "ABC.pdf", std::ios::binary) << "%PDF-1.4";
-  auto state = makeServerState(std::nullopt, "ABC.step", "part-harvester", 1);
-  state->library_dir.set(dir.string());
+  auto state = makeServerState({.source = "ABC.step", .source_type = "part-harvester"}, {.dir = dir.string(), .mpn = "ABC"}, 1);
   Response r = handleRequest(*state, req("GET", "/api/datasheet"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "%PDF-1.4");
   EXPECT_EQ(test::headerOf(r, "Content-Disposition"), "inline; filename=\"ABC.pdf\"");
   EXPECT_EQ(test::headerOf(r, "Content-Type"), "application/pdf");
-  state->source.set("XYZ.step");
+  state->chip.record.with([](Chip& c) { c.mpn = "XYZ"; });
   EXPECT_EQ(handleRequest(*state, req("GET", "/api/datasheet")).status, 404);
   fs::remove_all(dir);
 }
@@ -136,7 +135,7 @@ TEST(Routes, EditorRoutesCheckPathThenRunTheBridgeWithoutAShell) {
   fs::create_directories(dir / "bin");
   const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", (dir / "bin").c_str(), 1);
-  auto state = makeServerState(std::nullopt, std::nullopt, std::nullopt, 1);
+  auto state = makeServerState({}, {}, 1);
   auto post = [&](const std::string& target, const std::string& body) { return handleRequest(*state, req("POST", target, body)); };
 
   EXPECT_EQ(bodyJson(post("/api/reveal", "{\"path\":\"\"}")), errorJson("path required"));
@@ -154,7 +153,7 @@ TEST(Routes, EditorRoutesCheckPathThenRunTheBridgeWithoutAShell) {
   state->user_paths.set({(dir / "loose.step").string()});
   EXPECT_EQ(post("/api/reveal", "{\"path\":\"" + (dir / "loose.step").string() + "\"}").status, 500);  // allowed; no tool yet
   EXPECT_EQ(post("/api/reveal", "{\"path\":\"" + dir.string() + "\"}").status, 403);
-  state->library_dir.set(dir.string());
+  state->chip.record.with([&](Chip& c) { c.dir = dir.string(); });
   EXPECT_EQ(post("/api/open", "{\"path\":\"" + (dir / "bin/../..").string() + "\"}").status, 403);
 
   const std::string target = "{\"path\":\"" + dir.string() + "\"}";
@@ -181,8 +180,7 @@ TEST(Routes, PostedSpecIsMergedIntoInfoJsonAndKeptWholeInMemory) {
   fs::path dir = fs::temp_directory_path() / ("pf-spec-" + std::to_string(nowMs()));
   fs::create_directories(dir);
   std::ofstream(dir / "info.json") << R"({"mpn":"ABC","body_dims_mm":{"x":1},"pin_count":8})";
-  auto state = makeServerState(std::nullopt, "ABC.step", "part-harvester", 1);
-  state->library_dir.set(dir.string());
+  auto state = makeServerState({.source = "ABC.step", .source_type = "part-harvester"}, {.dir = dir.string(), .mpn = "ABC"}, 1);
   Response r = handleRequest(*state, req("POST", "/api/spec", R"({"pin_count":10,"package":"SOIC-8"})"));
   EXPECT_EQ(bodyJson(r), (Json{{"ok", true}, {"persisted", true}}));
   Json expected = {{"mpn", "ABC"}, {"body_dims_mm", {{"x", 1}}}, {"pin_count", 10}, {"package", "SOIC-8"}};
@@ -192,7 +190,7 @@ TEST(Routes, PostedSpecIsMergedIntoInfoJsonAndKeptWholeInMemory) {
   EXPECT_NE(onDisk.back(), '\n');
   EXPECT_EQ(handleRequest(*state, req("POST", "/api/spec", "{oops")).status, 400);
 
-  auto bare = makeServerState(std::nullopt, std::nullopt, std::nullopt, 1);
+  auto bare = makeServerState({}, {}, 1);
   EXPECT_EQ(bodyJson(handleRequest(*bare, req("POST", "/api/spec", "{\"a\":1}"))),
             (Json{{"ok", true}, {"persisted", false}}));
   fs::remove_all(dir);
@@ -202,8 +200,7 @@ TEST(Routes, PostedSpecIsMergedIntoInfoJsonAndKeptWholeInMemory) {
 TEST(Routes, ConcurrentSpecPostsAllReachTheManifest) {
   fs::path dir = fs::temp_directory_path() / ("pf-spec-race-" + std::to_string(nowMs()));
   fs::create_directories(dir);
-  auto state = makeServerState(std::nullopt, std::string("U1.step"), std::nullopt, 1);
-  state->library_dir.set(dir.string());
+  auto state = makeServerState({.source = std::string("U1.step")}, {.dir = dir.string(), .mpn = "U1"}, 1);
   std::vector<std::thread> posters;
   for (int i = 0; i < 16; ++i)
     posters.emplace_back([&, i] {
@@ -218,7 +215,7 @@ TEST(Routes, ConcurrentSpecPostsAllReachTheManifest) {
 
 // Copying or printing a value this deep would overflow the stack.
 TEST(Routes, DeeplyNestedJsonBodiesAreRefused) {
-  auto state = makeServerState(std::nullopt, std::nullopt, std::nullopt, 1);
+  auto state = makeServerState({}, {}, 1);
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   for (const char* target : {"/api/selection", "/api/spec", "/api/components", "/api/command", "/api/signoff",
                              "/eval", "/console"}) {
@@ -235,7 +232,7 @@ TEST(Routes, DeeplyNestedJsonBodiesAreRefused) {
 }
 
 TEST(Routes, UploadNamesWithControlCharactersAreRefused) {
-  auto state = makeServerState(std::nullopt, std::nullopt, std::nullopt, 1);
+  auto state = makeServerState({}, {}, 1);
   for (std::string name : {std::string("SN65HVD230DR.step\0.step", 23), std::string("a\nb.step"),
                            std::string("info.json\0.step", 15)}) {
     Request r = req("POST", "/api/load", "ISO-10303-21;");
@@ -244,7 +241,7 @@ TEST(Routes, UploadNamesWithControlCharactersAreRefused) {
     EXPECT_EQ(answer.status, 400);
     EXPECT_EQ(bodyJson(answer), errorJson("X-Filename contains a control character"));
   }
-  EXPECT_EQ(state->source.get(), std::nullopt);
+  EXPECT_EQ(state->model.get().source, std::nullopt);
 }
 
 TEST(RequestGuard, RefusesForeignHostsAndCrossOriginWrites) {

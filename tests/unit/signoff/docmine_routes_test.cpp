@@ -20,8 +20,10 @@ struct DocmineFixture : ::testing::Test {
   pftest::TempDir lib;
   std::shared_ptr<server::ServerState> state;
   void SetUp() override {
-    state = server::makeServerState(std::nullopt, std::string("U1.step"), std::nullopt, 8871);
-    state->library_dir.set(lib.path());
+    state = server::makeServerState({.source = std::string("U1.step")}, {.dir = lib.path(), .mpn = "U1"}, 8871);
+  }
+  void setDir(std::optional<std::string> dir) {
+    state->chip.record.with([&](server::Chip& c) { c.dir = std::move(dir); });
   }
   void put(const std::string& name, const std::string& text) { ASSERT_TRUE(writeFileAtomic(lib / name, text).ok()); }
   server::Response at(const std::string& target) { return server::handleRequest(*state, get(target)); }
@@ -44,7 +46,7 @@ TEST_F(DocmineFixture, ResultIsMarkedAvailableOrAbsent) {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, body) << file.value_or("<absent>");
   }
-  state->library_dir.set(std::nullopt);
+  setDir(std::nullopt);
   EXPECT_EQ(at("/api/docmine").body, R"({"available":false})");
 }
 
@@ -105,7 +107,7 @@ TEST_F(DocmineFixture, SvgCandidatesInOrder) {
   };
   for (const auto& c : cases) {
     pftest::TempDir dir;
-    state->library_dir.set(dir.path());
+    setDir(dir.path());
     for (const auto& f : c.files) {
       if (f.back() == '/') fs::create_directory(dir / f.substr(0, f.size() - 1));
       else ASSERT_TRUE(writeFileAtomic(dir / f, f).ok());
@@ -121,19 +123,19 @@ TEST_F(DocmineFixture, SvgCandidatesInOrder) {
                                                                    {"Cache-Control", "no-cache"}};
     EXPECT_EQ(headersOf(r), want);
   }
-  state->library_dir.set(std::nullopt);
+  setDir(std::nullopt);
   EXPECT_EQ(at("/api/docmine-svg").status, 404);
 }
 
 TEST_F(DocmineFixture, OnlyTheLastComponentOfTheMpnNamesFiles) {
   put("U1-footprint.extracted.json", R"({"pads":[]})");
-  state->source.set(std::string("../elsewhere/U1.step"));
+  state->chip.record.with([](server::Chip& c) { c.mpn = "../elsewhere/U1"; });
   server::Response r = at("/api/docmine-pads");
   EXPECT_EQ(r.status, 200) << r.body;
 }
 
 TEST(DocmineRoutes, OnlyGetIsRouted) {
-  auto state = server::makeServerState(std::nullopt, std::nullopt, std::nullopt, 8871);
+  auto state = server::makeServerState({}, {}, 8871);
   for (const char* path : {"/api/docmine", "/api/docmine-svg", "/api/generate-chip-glb", "/api/generated-footprint-annotations",
                            "/api/step-meta"}) {
     server::Request r;
@@ -147,8 +149,7 @@ TEST(DocmineRoutes, OnlyGetIsRouted) {
 // to match, or the demo would show a disagreement that is not there.
 TEST(ExampleChip, DocminePadsMatchTheKicadFootprint) {
   const std::string dir = std::string(PINFORGE_SOURCE_DIR) + "/examples/library/SN65HVD230DR";
-  auto state = server::makeServerState(std::nullopt, std::string("SN65HVD230DR.step"), std::nullopt, 8871);
-  state->library_dir.set(dir);
+  auto state = server::makeServerState({.source = std::string("SN65HVD230DR.step")}, {.dir = dir, .mpn = "SN65HVD230DR"}, 8871);
   server::Response r = server::handleRequest(*state, get("/api/docmine-pads"));
   ASSERT_EQ(r.status, 200) << r.body;
   Json pads = parseJson(r.body).value()["pads"];

@@ -310,8 +310,7 @@ TEST_F(GenerationFixture, RoutesAnswerHeadersByCacheState) {
   env.set("NARVO_STEP_CACHE", cache.path());
   const std::string mpn = "pf-route-test";
   put(mpn + "-footprint.extracted.json", R"({"chip_3d":{"body_width_mm":3.9}})");
-  auto state = server::makeServerState(std::nullopt, mpn + ".step", std::nullopt, 8871);
-  state->library_dir.set(lib.path());
+  auto state = server::makeServerState({.source = mpn + ".step"}, {.dir = lib.path(), .mpn = mpn}, 8871);
   auto get = [&](const std::string& target) {
     server::Request r;
     r.method = "GET";

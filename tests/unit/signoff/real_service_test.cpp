@@ -56,10 +56,9 @@ TEST_F(RealService, SignoffBakesTheTransformIntoTheStep) {
     pftest::TempDir lib;
     ASSERT_TRUE(writeFileAtomic(lib / name, step).ok());
     // As view-library leaves it: the chip's name, and the model file it found.
-    auto state = server::makeServerState(std::nullopt, std::string("SN65HVD230DR.step"),
-                                         std::string("part-harvester"), 8871);
-    state->library_dir.set(lib.path());
-    state->source_step_path.set(lib / name);
+    auto state = server::makeServerState(
+        {.source = std::string("SN65HVD230DR.step"), .source_type = std::string("part-harvester"), .step_path = lib / name},
+        {.dir = lib.path(), .mpn = "SN65HVD230DR", .step_path = lib / name}, 8871);
     server::Request r;
     r.method = "POST";
     r.target = "/api/signoff";

@@ -6,6 +6,7 @@
 #include "common/digest.h"
 #include "common/files.h"
 #include "common/json.h"
+#include "footprint/chip_library.h"
 #include "pipeline/bake_client.h"
 #include "pipeline/signoff.h"
 #include "route_requests.h"
@@ -43,13 +44,24 @@ struct SignoffFixture : ::testing::Test {
 
   void SetUp() override {
     env.set("MESHCAST_SERVICE_API", service.base() + "/");
-    state = server::makeServerState(std::nullopt, std::string("ABC.step"), std::string("part-harvester"), 8871);
-    state->library_dir.set(lib.path());
+    state = server::makeServerState({.source = std::string("ABC.step"), .source_type = std::string("part-harvester")},
+                                    {.dir = lib.path(), .mpn = "ABC"}, 8871);
   }
   // The chip's STEP, recorded as view-library records the model it found.
   void writeStep(const std::string& name) {
     ASSERT_TRUE(writeFileAtomic(lib / name, step).ok());
-    state->source_step_path.set(lib / name);
+    setStep(lib / name);
+  }
+  // The model on screen and the chip's own STEP, as view-library leaves them.
+  void setStep(std::optional<std::string> path) {
+    state->model.with([&](server::Model& m) { m.step_path = path; });
+    state->chip.record.with([&](server::Chip& c) { c.step_path = path; });
+  }
+  void setChip(std::optional<std::string> dir, std::string mpn) {
+    state->chip.record.with([&](server::Chip& c) {
+      c.dir = std::move(dir);
+      c.mpn = std::move(mpn);
+    });
   }
   std::vector<SeenRequest> bakes() const {
     std::vector<SeenRequest> out;
@@ -180,7 +192,7 @@ TEST_F(SignoffFixture, BodiesThatAreNotBoundedObjectsAreRefusedAndWriteNothing) 
 TEST_F(SignoffFixture, NamesThatWouldLandOnTheChipsOwnFilesAreRefused) {
   writeStep("ABC.step");
   for (std::string source : {std::string("ABC.step\0.step", 14), std::string("info.json\0.step", 15)}) {
-    state->source.set(source);
+    setChip(lib.path(), stepFileStem(source));
     server::Response r = server::handleRequest(*state, post("/api/signoff", "{}"));
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_EQ(r.body, err("refusing to sign off a chip name with control characters"));
@@ -196,8 +208,7 @@ TEST_F(SignoffFixture, NamesThatWouldLandOnTheChipsOwnFilesAreRefused) {
 TEST_F(SignoffFixture, WithoutLibraryDirectoryTheSidecarGoesToTmpdirAndNothingIsBaked) {
   pftest::TempDir tmp;
   env.set("TMPDIR", tmp.path());
-  state->library_dir.set(std::nullopt);
-  state->source.set(std::string("board.stp"));
+  setChip(std::nullopt, stepFileStem("board.stp"));
   server::Response r = server::handleRequest(*state, post("/api/signoff", R"({"a":1})"));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(jsonOf(r.body), (Json{{"bake_status", ""},
@@ -258,7 +269,7 @@ TEST_F(SignoffFixture, UnwritableSidecarIs500AndKeepsTheEarlierRecord) {
 }
 
 TEST_F(SignoffFixture, ClientNamesCannotMoveTheSidecarOutOfItsDirectory) {
-  state->source.set(std::string("../../escape.step"));
+  setChip(lib.path(), stepFileStem("../../escape.step"));
   server::Response r = server::handleRequest(*state, post("/api/signoff", "{}"));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(jsonOf(r.body)["sidecar_path"], lib / "escape.pinforge.json");
@@ -273,9 +284,9 @@ TEST_F(SignoffFixture, AnUploadSignsOffAsItselfAndLeavesTheChipsFilesAlone) {
   env.set("NARVO_STEP_CACHE", cache.path());
   const fs::path chip = lib / "ABC";
   fs::create_directory(chip);
-  state->library_dir.set(chip.string());
+  setChip(chip.string(), "ABC");
   ASSERT_TRUE(writeFileAtomic(chip / "ABC.step", step).ok());
-  state->source_step_path.set((chip / "ABC.step").string());
+  setStep((chip / "ABC.step").string());
   const std::string upload = "ISO-10303-21;\nHEADER;ENDSEC;DATA;/* a SOT-23 */ENDSEC;END-ISO-10303-21;\n";
   service.answer("/convert", 200, readFile(std::string(PINFORGE_SOURCE_DIR) + "/tests/fixtures/glb/soic8.glb").value());
   service.on("/bake", [&](const SeenRequest& r) {
@@ -324,11 +335,11 @@ TEST_F(SignoffFixture, TheChipsModelIsBakedWhateverItsExtension) {
   for (const char* name : {"ABC.stp", "ABC.STP", "model.Step"}) {
     SCOPED_TRACE(name);
     pftest::TempDir dir;
-    state->library_dir.set(dir.path());
+    setChip(dir.path(), "ABC");
     ASSERT_TRUE(writeFileAtomic(dir / name, step).ok());
     for (bool known : {true, false}) {
       // As view-library records it, and as a session that knows only its directory.
-      state->source_step_path.set(known ? std::optional<std::string>(dir / name) : std::nullopt);
+      setStep(known ? std::optional<std::string>(dir / name) : std::nullopt);
       server::Response r = server::handleRequest(*state, post("/api/signoff", "{}"));
       ASSERT_EQ(r.status, 200) << r.body;
       EXPECT_EQ(jsonOf(r.body)["bake_status"], "baked to " + (dir / "ABC.pinforge.step"));
@@ -337,8 +348,8 @@ TEST_F(SignoffFixture, TheChipsModelIsBakedWhateverItsExtension) {
     }
   }
   pftest::TempDir empty;
-  state->library_dir.set(empty.path());
-  state->source_step_path.set(std::nullopt);
+  setChip(empty.path(), "ABC");
+  setStep(std::nullopt);
   server::Response r = server::handleRequest(*state, post("/api/signoff", "{}"));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(jsonOf(r.body)["bake_status"], "nothing baked: the model on screen has no STEP file on this server");

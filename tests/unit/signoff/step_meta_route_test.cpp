@@ -40,9 +40,10 @@ TEST(StepMetaRoute, AnswersFromServiceAndMapsEveryFailure) {
   for (const auto& c : cases) {
     pftest::TempDir cache;  // a fresh cache, so no case answers from an earlier one
     env.set("NARVO_STEP_CACHE", cache.path());
-    auto state = server::makeServerState(std::nullopt, std::string("X.step"), std::nullopt, 8871);
+    server::Model model{.source = std::string("X.step")};
+    if (c.stepFile) model.step_path = dir / *c.stepFile;
+    auto state = server::makeServerState(model, {.mpn = "X"}, 8871);
     if (c.stepFile) {
-      state->source_step_path.set(dir / *c.stepFile);
       if (*c.stepFile != "missing.step") {
         ASSERT_TRUE(writeFileAtomic(dir / *c.stepFile, c.name).ok());
       }

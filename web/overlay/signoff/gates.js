@@ -1,7 +1,6 @@
-// What sign-off needs, evaluated once for the tab, the HUD, the script API and the command
-// line, and the record they all post. Pure: reads the validator state, touches no page.
+// The gates as this page shows them, on the tab and the HUD. The server decides a sign-off
+// and builds its record (POST /api/signoff/run); this only draws. Pure: touches no page.
 import { FOOTPRINT_ORDER, isDeclared, presentSourceKeys } from '../state.js';
-import { modelInfo } from '../host.js';
 
 export const TAB_GATES = [
   { id: 'source', label: 'Manifest + spec complete', hard: true, tab: 'source' },
@@ -81,34 +80,6 @@ export function hudSummary(st) {
   const passed = rows.filter((r) => r.glyph === '●' || r.glyph === '─').length;
   const verdict = canSignOff(st);
   return { rows, passed, total: rows.length, ok: verdict.ok, blockers: verdict.blockers };
-}
-
-// The one record every sign-off path posts.
-export function signoffRecord(st, now = new Date()) {
-  const m = st.measurements;
-  const jet = st.solderjet;
-  const record = {
-    mpn: st.spec && st.spec.mpn != null ? st.spec.mpn : null,
-    measurements: m ?? null,
-    ep_copper_pour: st.epCopperPour ?? null,
-    solderjet: jet ? { droplet_mm: jet.droplet_mm, total: jet.total, pruned: jet.pruned } : null,
-    user_placed_pin1: st.userPin1Corner ? { corner: st.userPin1Corner } : null,
-    decorative_product_names: [...(st.decorativeProductNames || [])],
-    signed_at: now.toISOString(),
-  };
-  if (st.heatsinkGrid) record.heatsink = st.heatsinkGrid;
-  // The bake reads these two: without them the baked STEP would carry neither the rescale
-  // the Measurements tab negotiated nor the placed pin 1.
-  if (m && Number.isFinite(m.applied_scale)) record.applied_unit_scale = m.applied_scale;
-  if (st.userPin1Corner) record.pin1_chip = { corner: st.userPin1Corner, shape: st.userPin1Shape || 'dimple', user_placed: true };
-  // A model drawn with another axis up was shown turned upright; the bake turns the STEP the
-  // same way, and the record keeps that the library file itself is not Z up.
-  const model = modelInfo();
-  if (model && model.up_axis) {
-    record.up_axis = { found: model.up_axis, status: model.up_axis === '+Z' ? '●' : '✗', turned_upright: !!model.turn };
-    if (model.turn) record.applied_rotation = { axis: model.turn.axis, angle_deg: model.turn.angle_deg };
-  }
-  return record;
 }
 
 // ── Decorative names ───────────────────────────────────────────────────

@@ -3,18 +3,17 @@
 import { state } from '../state.js';
 import { renderActiveTab } from '../pane.js';
 import { postJson } from '../util.js';
-import { canSignOff, signoffRecord } from './gates.js';
+import { mirrorChoices } from './choices.js';
 
-// {error: "blocked", blockers} without posting, else the server's reply (its error as
-// {error}). A forced sign-off (command line, debugging) skips the gates and says so.
+// The server evaluates the gates and builds the record from the chip and the choices mirrored
+// to it, for this button as for the command line. {error: "blocked", blockers}, else the
+// server's reply (its error as {error}). A forced sign-off (debugging) skips the gates.
 export async function signOff(opts = {}) {
   const force = !!(opts && opts.force);
-  const verdict = canSignOff(state);
-  if (!verdict.ok && !force) return { error: 'blocked', blockers: verdict.blockers };
-  const record = signoffRecord(state);
-  if (force) record.forced = true;
-  const r = await postJson('api/signoff', record);
+  await mirrorChoices(state, { always: true });
+  const r = await postJson('api/signoff/run', { force });
   const reply = r.body && typeof r.body === 'object' ? r.body : null;
+  if (reply && reply.error === 'blocked') return { error: 'blocked', blockers: reply.blockers || [] };
   if (!r.ok) return { error: (reply && reply.error) || r.error || 'sign-off failed' };
   if (reply && reply.ok) {
     state.signoffResult = reply;
@@ -29,8 +28,6 @@ const runs = new Map();
 let nextTicket = 1;
 
 export function beginSignOff(opts = {}) {
-  const verdict = canSignOff(state);
-  if (!verdict.ok && !(opts && opts.force)) return { error: 'blocked', blockers: verdict.blockers };
   const ticket = nextTicket++;
   const run = { done: false, reply: null };
   runs.set(ticket, run);
