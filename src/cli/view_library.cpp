@@ -35,9 +35,9 @@ Result<std::shared_ptr<server::ServerState>> openChipLibrary(const std::string& 
   auto state = server::makeServerState(converted->glb_path, lib->mpn + ".step", "part-harvester", port);
 
   Json spec = manifest ? manifest->value_or(Json(nullptr)) : Json(nullptr);
-  Json footprint = loadChipFootprint(*lib);
+  auto footprint = loadChipFootprint(*lib);
   state->spec.set(spec);
-  state->footprint.set(footprint);
+  state->footprint.set(footprint ? toJson(*footprint) : Json(nullptr));
   auto assembly = assembleFootprintSources(*lib, spec, footprint);
   for (const auto& finding : assembly.findings) {
     if (finding.error)
@@ -45,7 +45,7 @@ Result<std::shared_ptr<server::ServerState>> openChipLibrary(const std::string& 
     else
       printOk(finding.line);
   }
-  if (!assembly.sources.empty()) state->footprint_sources.set(std::move(assembly.sources));
+  if (!assembly.sources.empty()) state->footprint_sources.set(toJson(assembly.sources));
 
   state->library_dir.set(lib->dir);
   (void)writeLastLibrary(lib->dir);  // only `restart` needs it; a failure must not stop the session
