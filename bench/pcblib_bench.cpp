@@ -21,7 +21,7 @@ void parseLibrary(benchmark::State& state, const std::string& bytes) {
       state.SkipWithError(doc.message().c_str());
       return;
     }
-    footprints = 1 + (doc->contains("_alternates") ? (*doc)["_alternates"].size() : 0);
+    footprints = 1 + doc->alternates.size();
     benchmark::DoNotOptimize(doc);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));

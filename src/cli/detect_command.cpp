@@ -16,8 +16,7 @@
 #include "common/output.h"
 #include "footprint/chip_library.h"
 #include "footprint/footprint_sources.h"
-#include "footprint/kicad_stock.h"
-#include "pipeline/service_base.h"
+#include "pipeline/chip_checks.h"
 #include "pipeline/signoff.h"
 #include "pipeline/step_cache.h"
 #include "pipeline/step_meta.h"
@@ -58,30 +57,11 @@ ChipReport failedChip(ChipReport r, const std::string& id, const std::string& re
   return r;
 }
 
-// The stock KiCad footprint the manifest names, from the footprint library
-// service, as the page's stock overlay loads it.
-std::optional<FootprintSource> stockSource(const Json& spec) {
-  auto name = stringMember(spec, "footprint_name");
-  if (!name || name->empty()) name = stringMember(spec, "stock_footprint_id");
-  if (!name || name->empty()) return std::nullopt;
-  StockQuery query;
-  query.footprint_name = *name;
-  Json reply = fetchStockFootprint(query, [] { return footlibServiceBase(); });
-  FootprintSource src{"stock", nullptr, ""};
-  if (const Json* parsed = member(reply, "parsed"); parsed && parsed->is_object()) {
-    src.doc = *parsed;
-  } else {
-    const Json* e = member(reply, "error_kicad_mod");
-    src.error = (e ? stringMember(*e, "error") : std::nullopt).value_or("no footprint in the reply");
-  }
-  return src;
-}
-
 // The family of the chip's footprint name: the manifest's, else the KiCad
 // footprint's own, else the manifest's package.
-std::string familyOf(const Json& spec, const Json* kicad) {
+std::string familyOf(const Json& spec, const FootprintDocument* kicad) {
   for (auto name : {stringMember(spec, "footprint_name"),
-                    kicad ? stringMember(*kicad, "module_name") : std::nullopt, stringMember(spec, "package")})
+                    kicad ? std::optional<std::string>(kicad->module_name) : std::nullopt, stringMember(spec, "package")})
     if (name && !name->empty() && *name != "?") return packageFamily(*name);
   return "other";
 }
@@ -153,29 +133,24 @@ ChipReport detectChipDir(const std::string& dir) {
   const Json* found = member(*meta, "detection");
   const Json detection = found ? *found : Json(nullptr);
 
-  Json footprint = loadChipFootprint(*lib);
-  auto assembly = assembleFootprintSources(*lib, spec, footprint);
-  std::vector<FootprintSource> sources;
+  auto assembly = assembleFootprintSources(*lib, spec, loadChipFootprint(*lib));
+  std::vector<checks::FootprintSource> sources;
   for (const char* name : {"kicad", "fusion", "altium", "datasheet"})
-    if (const Json* doc = member(assembly.sources, name)) sources.push_back({name, *doc, ""});
-  if (auto stock = stockSource(spec)) sources.push_back(std::move(*stock));
+    if (auto it = assembly.sources.find(name); it != assembly.sources.end()) sources.push_back({name, it->second, ""});
 
-  r.checks = runDetectChecks(spec, detection, sources);
-  r.checks.insert(r.checks.begin(), !manifest    ? DetectCheck{"manifest", "fail", nullptr, nullptr, manifest.message()}
-                                    : !*manifest ? DetectCheck{"manifest", "skip", nullptr, nullptr, "no manifest"}
-                                                 : DetectCheck{"manifest", "pass", nullptr, nullptr, "info.json read"});
-  // The stock library is the service's, not the chip's: a missing stock
-  // footprint is worth a warning, not a failed chip.
-  for (DetectCheck& c : r.checks)
-    if (c.id == "footprint:stock" && c.status == "fail") c.status = "warn";
-  r.status = overallStatus(r.checks);
+  r.checks = chipChecks(spec, detection, sources);
+  r.checks.insert(r.checks.begin(), !manifest    ? checks::Check{"manifest", "fail", nullptr, nullptr, manifest.message()}
+                                    : !*manifest ? checks::Check{"manifest", "skip", nullptr, nullptr, "no manifest"}
+                                                 : checks::Check{"manifest", "pass", nullptr, nullptr, "info.json read"});
+  r.status = checks::overallStatus(r.checks);
   r.summary = describe(detection);
-  r.family = familyOf(spec, member(assembly.sources, "kicad"));
+  auto kicad = assembly.sources.find("kicad");
+  r.family = familyOf(spec, kicad != assembly.sources.end() ? &kicad->second : nullptr);
 
-  Json checks = Json::array();
+  Json rows = Json::array();
   size_t fails = 0;
-  for (const DetectCheck& c : r.checks) {
-    checks.push_back(toJson(c));
+  for (const checks::Check& c : r.checks) {
+    rows.push_back(toJson(c));
     fails += c.status == "fail";
   }
   std::string sourceNames;
@@ -184,7 +159,7 @@ ChipReport detectChipDir(const std::string& dir) {
   ran += sources.empty() ? " (no footprint source)" : " and " + std::to_string(sources.size()) +
                                                            " footprint source(s) (" + sourceNames + ")";
   ran += ": " + std::to_string(r.checks.size()) + " checks, " + std::to_string(fails) + " failed";
-  r.json = Json{{"checks", checks},
+  r.json = Json{{"checks", rows},
                 {"detection", detection},
                 {"dir", dir},
                 {"family", r.family},
@@ -213,8 +188,8 @@ void printChip(const ChipReport& r, bool onlyFailing) {
   if (r.status == "fail") printError(head);
   else printOk(head);
   size_t width = 0;
-  for (const DetectCheck& c : r.checks) width = std::max(width, c.id.size());
-  for (const DetectCheck& c : r.checks) {
+  for (const checks::Check& c : r.checks) width = std::max(width, c.id.size());
+  for (const checks::Check& c : r.checks) {
     if (onlyFailing && c.status != "fail" && c.status != "warn") continue;
     std::string line = "  " + c.status + std::string(6 - std::min<size_t>(c.status.size(), 5), ' ') + c.id +
                        std::string(width - c.id.size() + 2, ' ') + c.detail;
@@ -232,7 +207,7 @@ void printSummary(const std::vector<ChipReport>& reports, double seconds, unsign
   std::map<std::string, int> chips;
   for (const ChipReport& r : reports) {
     ++chips[r.status];
-    for (const DetectCheck& c : r.checks) {
+    for (const checks::Check& c : r.checks) {
       std::string base = c.id.substr(0, c.id.find(':'));
       if (!byCheck.count(base)) order.push_back(base);
       ++byCheck[base][c.status];

@@ -1,13 +1,13 @@
 // `detect DIR...`: the headless report over one chip directory or a whole
 // library. Each chip's STEP is converted through the content-hash cache, its
 // B-rep detection comes from the conversion service's step metadata, and the
-// checks of detect_checks.h compare it with the manifest and every footprint
+// rules of checks/checks.h compare it with the manifest and every footprint
 // source. Chips run `--jobs` at a time against one conversion service.
 #pragma once
 #include <string>
 #include <vector>
 
-#include "cli/detect_checks.h"
+#include "checks/checks.h"
 #include "cli/parser.h"
 #include "common/json.h"
 #include "common/result.h"
@@ -18,7 +18,7 @@ struct ChipReport {
   std::string dir;
   std::string mpn;
   std::string status;  // overall: "pass", "warn" or "fail"
-  std::vector<DetectCheck> checks;
+  std::vector<checks::Check> checks;
   Json json;           // the --json line
   std::string summary;  // one line for the human table's head
   std::string family;   // package family (detect_report.h)

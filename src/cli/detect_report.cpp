@@ -135,13 +135,13 @@ std::string packageFamily(const std::string& footprintName) {
 }
 
 Json reportRow(const ChipReport& r) {
-  std::vector<const DetectCheck*> checks;
-  for (const DetectCheck& c : r.checks) checks.push_back(&c);
-  std::stable_sort(checks.begin(), checks.end(), [](const DetectCheck* a, const DetectCheck* b) {
+  std::vector<const checks::Check*> ordered;
+  for (const checks::Check& c : r.checks) ordered.push_back(&c);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const checks::Check* a, const checks::Check* b) {
     return statusRank(a->status) < statusRank(b->status);
   });
   Json rows = Json::array();
-  for (const DetectCheck* c : checks) rows.push_back(Json::array({c->id, c->status, c->detail}));
+  for (const checks::Check* c : ordered) rows.push_back(Json::array({c->id, c->status, c->detail}));
   Json geo = geometry(r.json);
   const size_t contacts = geo.is_object() ? geo["contacts"].size() : 0;
   return Json{{"mpn", r.mpn},
@@ -188,7 +188,7 @@ std::string renderJunitXml(const std::vector<ChipReport>& reports, const ReportM
     cases += "    <testcase classname=\"detect." + xmlEscape(r.family) + "\" name=\"" + xmlEscape(name) + "\" file=\"" +
              xmlEscape(r.dir) + "\" time=\"" + seconds(r.seconds) + "\"";
     std::string inner, notes;
-    for (const DetectCheck& c : r.checks) {
+    for (const checks::Check& c : r.checks) {
       if (c.status == "fail") {
         inner += "      <failure message=\"" + xmlEscape(c.id + ": " + c.detail) + "\" type=\"" + xmlEscape(c.id) +
                  "\">" + xmlEscape(c.detail + "\nexpected: " + compactJson(c.expected) + "\nfound: " +

@@ -40,9 +40,9 @@ Result<std::shared_ptr<server::ServerState>> openChipLibrary(const std::string& 
                                        server::Chip{.dir = lib->dir, .mpn = lib->mpn, .step_path = step->string()}, port);
 
   Json spec = manifest ? manifest->value_or(Json(nullptr)) : Json(nullptr);
-  Json footprint = loadChipFootprint(*lib);
+  auto footprint = loadChipFootprint(*lib);
   state->chip.spec.set(spec);
-  state->chip.footprint.set(footprint);
+  state->chip.footprint.set(footprint ? toJson(*footprint) : Json(nullptr));
   auto assembly = assembleFootprintSources(*lib, spec, footprint);
   for (const auto& finding : assembly.findings) {
     if (finding.error)
@@ -50,7 +50,7 @@ Result<std::shared_ptr<server::ServerState>> openChipLibrary(const std::string& 
     else
       printOk(finding.line);
   }
-  if (!assembly.sources.empty()) state->chip.footprint_sources.set(std::move(assembly.sources));
+  if (!assembly.sources.empty()) state->chip.footprint_sources.set(toJson(assembly.sources));
 
   (void)writeLastLibrary(lib->dir);  // only `restart` needs it; a failure must not stop the session
   return state;

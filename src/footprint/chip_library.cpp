@@ -147,15 +147,15 @@ Result<std::optional<Json>> readManifestFile(const fs::path& file) {
 
 Result<std::optional<Json>> readChipManifest(const ChipLibraryDir& lib) { return readManifestFile(lib.file("info.json")); }
 
-Json loadChipFootprint(const ChipLibraryDir& lib) {
+std::optional<FootprintDocument> loadChipFootprint(const ChipLibraryDir& lib) {
   fs::path path = lib.file(lib.mpn + ".kicad_mod");
-  if (!present(path)) return nullptr;
+  if (!present(path)) return std::nullopt;
   auto doc = readKicadFootprint(path);
-  if (doc) return *doc;
+  if (doc) return std::move(*doc);
   // A footprint that is there but unreadable is reported, not left out.
-  Json stub = toJson(FootprintDocument{});
-  stub["_parse_error"] = doc.message();
-  stub["_path"] = path.string();
+  FootprintDocument stub;
+  stub.parse_error = doc.message();
+  stub.path = path.string();
   return stub;
 }
 

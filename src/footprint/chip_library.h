@@ -12,6 +12,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "footprint/footprint_model.h"
 
 namespace pf {
 
@@ -51,8 +52,9 @@ Json loadChipManifest(const ChipLibraryDir& lib);
 // so that nothing mistakes a broken manifest for an empty one.
 Result<std::optional<Json>> readManifestFile(const std::filesystem::path& file);
 Result<std::optional<Json>> readChipManifest(const ChipLibraryDir& lib);
-// <MPN>.kicad_mod as a footprint document, or null when it cannot be read.
-Json loadChipFootprint(const ChipLibraryDir& lib);
+// <MPN>.kicad_mod as a footprint document, nullopt when there is none; one
+// that cannot be read is an empty document with its parse error and path.
+std::optional<FootprintDocument> loadChipFootprint(const ChipLibraryDir& lib);
 
 // The map of existing chip files plus "dir"; `step` overrides the table's
 // entry (the model may have been found by the directory scan). {} when

@@ -129,12 +129,6 @@ int64_t score(const FootprintDocument& doc, const std::optional<std::string>& hi
   return s;
 }
 
-Json packageJson(const FootprintDocument& doc) {
-  Json j = toJson(doc);
-  j["_source"] = "eagle_lbr";
-  return j;
-}
-
 }  // namespace
 
 std::optional<std::string_view> tagAttribute(std::string_view text, std::string_view name) {
@@ -154,7 +148,7 @@ std::optional<std::string_view> tagAttribute(std::string_view text, std::string_
   }
 }
 
-Json parseEagleLibrary(std::string_view text, const std::optional<std::string>& hint,
+FootprintDocument parseEagleLibrary(std::string_view text, const std::optional<std::string>& hint,
                        std::optional<uint64_t> pinCount) {
   std::vector<FootprintDocument> packages;
   std::string problem;  // the first sign that the file is not whole
@@ -179,12 +173,14 @@ Json parseEagleLibrary(std::string_view text, const std::optional<std::string>& 
     if (doc.pads.empty()) continue;
     if (auto bad = nonFinitePad(doc); bad && problem.empty()) problem = *bad + " in package '" + name + "'";
     doc.module_name = name;
+    doc.source = "eagle_lbr";
     packages.push_back(std::move(doc));
   }
 
   if (packages.empty()) {
-    Json empty = packageJson(FootprintDocument{});
-    if (!problem.empty()) empty["_parse_error"] = problem;
+    FootprintDocument empty;
+    empty.source = "eagle_lbr";
+    if (!problem.empty()) empty.parse_error = problem;
     return empty;
   }
 
@@ -195,31 +191,27 @@ Json parseEagleLibrary(std::string_view text, const std::optional<std::string>& 
   for (size_t i = 1; i < packages.size(); ++i)
     if (scores[i] > scores[best]) best = i;
 
-  Json result = packageJson(packages[best]);
+  FootprintDocument result = packages[best];
   if (packages.size() > 1) {
-    Json alternates = Json::array();
     for (size_t i = 0; i < packages.size(); ++i)
-      if (i != best) alternates.push_back(packageJson(packages[i]));
-    result["_alternates"] = std::move(alternates);
-    result["_match_score"] = scores[best];
+      if (i != best) result.alternates.push_back(std::move(packages[i]));
+    result.match_score = scores[best];
   }
-  if (!problem.empty()) result["_parse_error"] = problem;
+  if (!problem.empty()) result.parse_error = problem;
   return result;
 }
 
-Result<Json> readEagleLibrary(const std::filesystem::path& path,
-                              const std::optional<std::string>& hint,
-                              std::optional<uint64_t> pinCount) {
+Result<FootprintDocument> readEagleLibrary(const std::filesystem::path& path, const FootprintHints& hints) {
   auto text = readUtf8File(path);
   if (!text) return fail("read .lbr: " + text.message());
-  Json doc = parseEagleLibrary(*text, hint, pinCount);
+  FootprintDocument doc = parseEagleLibrary(*text, hints.package, hints.pin_count);
   // A library file is one <eagle> document: without its root, or cut off
   // before the root closes, it is not a whole one.
-  if (!doc.contains("_parse_error")) {
+  if (!doc.parse_error) {
     if (text->find("<eagle") == std::string::npos)
-      doc["_parse_error"] = "not an Eagle library: no <eagle> element";
+      doc.parse_error = "not an Eagle library: no <eagle> element";
     else if (!endsWith(trim(*text), "</eagle>"))
-      doc["_parse_error"] = "library ends before </eagle>";
+      doc.parse_error = "library ends before </eagle>";
   }
   return doc;
 }

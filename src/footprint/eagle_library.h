@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/json.h"
 #include "common/result.h"
+#include "footprint/footprint_model.h"
 
 namespace pf {
 
@@ -21,15 +21,13 @@ std::optional<std::string_view> tagAttribute(std::string_view text, std::string_
 
 // Every package with pads becomes a footprint document; the one that best
 // fits the manifest's package hint and pin count is returned, the others as
-// "_alternates" (file order) with the winner's "_match_score". A library
+// its alternates (file order) with the winner's match score. A library
 // without usable packages gives an empty document, not an error.
-Json parseEagleLibrary(std::string_view text, const std::optional<std::string>& hint,
-                       std::optional<uint64_t> pinCount);
+FootprintDocument parseEagleLibrary(std::string_view text, const std::optional<std::string>& hint,
+                                    std::optional<uint64_t> pinCount);
 
-// Reads the file as UTF-8 and parses it; fails with "read .lbr: " and the
-// reason when the file cannot be read.
-Result<Json> readEagleLibrary(const std::filesystem::path& path,
-                              const std::optional<std::string>& hint,
-                              std::optional<uint64_t> pinCount);
+// Reads the file as UTF-8 and parses it with the hints' package and pin
+// count; fails with "read .lbr: " and the reason when the file cannot be read.
+Result<FootprintDocument> readEagleLibrary(const std::filesystem::path& path, const FootprintHints& hints);
 
 }  // namespace pf

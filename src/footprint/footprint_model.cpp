@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/files.h"
+#include "footprint/model_placement.h"
 
 namespace pf {
 
@@ -214,6 +215,97 @@ Json toJson(const FootprintDocument& doc) {
            {"silk_markers", std::move(markers)},
            {"pin1_silk", pin1SilkJson(doc.pin1_silk)}};
   if (doc.model) out["model"] = toJson(*doc.model);
+  if (!doc.source.empty()) out["_source"] = doc.source;
+  if (doc.parse_error) out["_parse_error"] = *doc.parse_error;
+  if (doc.path) out["_path"] = *doc.path;
+  if (doc.stub) out["_stub"] = true;
+  if (doc.stub_reason) out["_stub_reason"] = *doc.stub_reason;
+  if (!doc.alternates.empty()) {
+    Json alternates = Json::array();
+    for (const auto& a : doc.alternates) alternates.push_back(toJson(a));
+    out["_alternates"] = std::move(alternates);
+  }
+  if (doc.match_score) out["_match_score"] = *doc.match_score;
+  if (doc.model_frame) out["_model_frame"] = true;
+  return out;
+}
+
+namespace {
+
+// A JSON number as a double; anything else is NaN, which every reader of
+// the records takes as "no value", as toJson writes it.
+double numberOrNaN(const Json& v) {
+  return v.is_number() ? v.get<double>() : std::numeric_limits<double>::quiet_NaN();
+}
+
+template <size_t N>
+std::optional<std::array<double, N>> numbersOf(const Json* v, size_t least = N) {
+  if (v == nullptr || !v->is_array() || v->size() < least) return std::nullopt;
+  std::array<double, N> out;
+  for (size_t i = 0; i < N; ++i) out[i] = i < v->size() ? numberOrNaN((*v)[i]) : std::numeric_limits<double>::quiet_NaN();
+  return out;
+}
+
+bool isTrue(const Json* v) { return v && v->is_boolean() && v->get<bool>(); }
+
+SilkMarker markerFromJson(const Json& m) {
+  SilkMarker out;
+  out.kind = stringMember(m, "kind").value_or("");
+  out.center = numbersOf<2>(member(m, "center"));
+  out.text = stringMember(m, "text");
+  return out;
+}
+
+FootprintPad padFromJson(const Json& p) {
+  FootprintPad pad;
+  pad.number = stringMember(p, "number").value_or("");
+  pad.type = stringMember(p, "type").value_or("?");
+  pad.shape = stringMember(p, "shape").value_or("?");
+  pad.at = numbersOf<3>(member(p, "at"), 2);
+  pad.size = numbersOf<2>(member(p, "size"));
+  if (const Json* layers = member(p, "layers"); layers && layers->is_array())
+    for (const Json& l : *layers)
+      if (l.is_string()) pad.layers.push_back(l.get<std::string>());
+  if (const Json* drill = member(p, "drill"); drill && drill->is_object()) {
+    if (const Json* d = member(*drill, "diameter")) {
+      pad.drill = PadDrill{false, numberOrNaN(*d), 0, 0};
+    } else if (auto size = numbersOf<2>(member(*drill, "size"))) {
+      pad.drill = PadDrill{true, 0, (*size)[0], (*size)[1]};
+    }
+  }
+  pad.extent = numbersOf<4>(member(p, "extent"));
+  if (const Json* e = member(p, "extent"); e && e->is_array() && e->size() != 4) pad.extent.reset();
+  return pad;
+}
+
+}  // namespace
+
+FootprintDocument footprintFromJson(const Json& doc) {
+  FootprintDocument out;
+  out.module_name = stringMember(doc, "module_name").value_or("");
+  if (const Json* pads = member(doc, "pads"); pads && pads->is_array())
+    for (const Json& p : *pads) out.pads.push_back(padFromJson(p));
+  if (const Json* markers = member(doc, "silk_markers"); markers && markers->is_array())
+    for (const Json& m : *markers) out.silk_markers.push_back(markerFromJson(m));
+  if (const Json* pin1 = member(doc, "pin1_silk"); pin1 && isTrue(member(*pin1, "found"))) {
+    const Json* marker = member(*pin1, "marker");
+    Pin1Silk silk{marker ? markerFromJson(*marker) : SilkMarker{}, 0};
+    // The pairing's own centre is the one that counts; it copies the marker's.
+    silk.marker.center = numbersOf<2>(member(*pin1, "center"), 0);
+    if (const Json* d = member(*pin1, "distance_mm")) silk.distance_mm = numberOrNaN(*d);
+    out.pin1_silk = silk;
+  }
+  out.model = modelPlacementOf(doc);
+  out.source = stringMember(doc, "_source").value_or("");
+  out.parse_error = stringMember(doc, "_parse_error");
+  out.path = stringMember(doc, "_path");
+  out.stub = isTrue(member(doc, "_stub"));
+  out.stub_reason = stringMember(doc, "_stub_reason");
+  if (const Json* alternates = member(doc, "_alternates"); alternates && alternates->is_array())
+    for (const Json& a : *alternates) out.alternates.push_back(footprintFromJson(a));
+  if (const Json* score = member(doc, "_match_score"); score && score->is_number_integer())
+    out.match_score = score->get<int64_t>();
+  out.model_frame = isTrue(member(doc, "_model_frame"));
   return out;
 }
 

@@ -1,9 +1,11 @@
 // The common footprint model. Every footprint reader (KiCad, Fusion/Eagle,
-// Altium) fills these plain records and turns them into one JSON document
-// shape, so the server and the page never care which format a footprint
-// came from. Lengths are millimetres on KiCad's axes: x right, y down.
+// Altium) fills these plain records; the checks work on them, and only the
+// routes and the command line turn them into the one JSON document shape, so
+// the server and the page never care which format a footprint came from.
+// Lengths are millimetres on KiCad's axes: x right, y down.
 #pragma once
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +68,26 @@ struct FootprintDocument {
   std::vector<SilkMarker> silk_markers;
   std::optional<Pin1Silk> pin1_silk;  // nullopt: {"found": false}
   std::optional<ModelPlacement> model;  // the first (model …) entry, when there is one
+
+  // Where the document came from and how whole it is; the JSON writes each
+  // under its "_"-prefixed key, and only when set.
+  std::string source;                      // "eagle_lbr", "altium_pcblib", "kicad_mod", "datasheet_pdf"
+  std::optional<std::string> parse_error;  // read in part, or not at all
+  std::optional<std::string> path;         // the file, on placeholders and failed reads
+  bool stub = false;                       // a placeholder for a file that yields no pads yet
+  std::optional<std::string> stub_reason;
+  // A library's other footprints, in the reader's order, after the one it picked.
+  std::vector<FootprintDocument> alternates;
+  std::optional<int64_t> match_score;  // how well the pick fits the manifest (Eagle)
+  bool model_frame = false;            // already brought into its 3D model's frame
+};
+
+// What a reader may use to pick among a library's footprints or to name a
+// placeholder; each reader takes what it needs and ignores the rest.
+struct FootprintHints {
+  std::string mpn;
+  std::optional<std::string> package;  // the manifest's package family ("QFN")
+  std::optional<uint64_t> pin_count;
 };
 
 // Pairs the first pad numbered exactly "1" with the nearest qualifying
@@ -99,9 +121,16 @@ Json toJson(const SilkMarker& marker);
 Json pin1SilkJson(const std::optional<Pin1Silk>& pin1);
 // {offset_mm, path, rotate_deg, scale}
 Json toJson(const ModelPlacement& model);
-// {model?, module_name, pad_count, pads, pin1_silk, silk_markers}; `model`
-// only when the footprint places one. Readers of other formats add their own
-// "_"-prefixed keys to the returned object.
+// {model?, module_name, pad_count, pads, pin1_silk, silk_markers} and the
+// set provenance keys (_source, _parse_error, _path, _stub, _stub_reason,
+// _alternates, _match_score, _model_frame); `model` only when the footprint
+// places one. The one JSON shape of a footprint, for the routes and the
+// command line.
 Json toJson(const FootprintDocument& doc);
+
+// A footprint document as the page posts it back: the inverse of toJson,
+// lenient as the readers are (a missing or odd value takes its default, a
+// number that is not finite is absent).
+FootprintDocument footprintFromJson(const Json& doc);
 
 }  // namespace pf

@@ -1,9 +1,6 @@
 #include "footprint/footprint_sources.h"
 
-#include <filesystem>
-
 #include "footprint/eagle_library.h"
-#include "footprint/footprint_model.h"
 #include "footprint/kicad_footprint.h"
 #include "pcblib/pcblib.h"
 
@@ -18,21 +15,75 @@ bool present(const fs::path& p) {
   return fs::exists(p, ec);
 }
 
-Json emptyDocument() { return toJson(FootprintDocument{}); }
-
-size_t alternatesCount(const Json& doc) {
-  const Json* alternates = member(doc, "_alternates");
-  return alternates && alternates->is_array() ? alternates->size() : 0;
+FootprintDocument placeholder(std::string name, std::string source, std::string error, std::string path) {
+  FootprintDocument doc;
+  doc.module_name = std::move(name);
+  doc.source = std::move(source);
+  doc.parse_error = std::move(error);
+  doc.path = std::move(path);
+  return doc;
 }
 
-std::string moduleName(const Json& doc) { return stringMember(doc, "module_name").value_or("?"); }
-
-uint64_t padCount(const Json& doc) {
-  const Json* count = member(doc, "pad_count");
-  return count && count->is_number_unsigned() ? count->get<uint64_t>() : 0;
+// A PDF yields no pads yet: the reader of that row is the placeholder.
+Result<FootprintDocument> readDatasheetPdf(const fs::path& path, const FootprintHints& hints) {
+  return datasheetStub(hints.mpn, path.string());
 }
+
+std::string pathAlone(const std::string& path, const FootprintDocument&) { return path; }
+
+std::string eaglePick(const std::string& path, const FootprintDocument& doc) {
+  const size_t n = doc.alternates.size();
+  if (n == 0) return "parsed " + path + " → '" + doc.module_name + "'";
+  return "parsed " + path + " → picked '" + doc.module_name + "' (best of " + std::to_string(n + 1) + " packages)";
+}
+
+std::string altiumPick(const std::string& path, const FootprintDocument& doc) {
+  const size_t n = doc.alternates.size();
+  return "parsed " + path + " → '" + doc.module_name + "' (" + std::to_string(doc.pads.size()) + " pads" +
+         (n > 0 ? ", +" + std::to_string(n) + " alternates)" : ")");
+}
+
+std::string pdfStub(const std::string& path, const FootprintDocument&) {
+  return path + " (stub — PDF extraction pending)";
+}
+
+std::string pathAndError(const std::string& path, const std::string& error) { return path + ": " + error; }
+std::string parseFailed(const std::string&, const std::string& error) { return "parse failed — " + error; }
+
+struct SourceFile {
+  const char* key;     // the source it feeds
+  const char* suffix;  // the file name after the MPN
+  FootprintReader read;
+  const char* label;        // how its lines name it
+  const char* format;       // a failed read's placeholder `source`
+  const char* failedName;   // and its module name after the MPN ("": none)
+  // The line after "  · <label>: " for a read, and for a failed one.
+  std::string (*told)(const std::string& path, const FootprintDocument& doc);
+  std::string (*failed)(const std::string& path, const std::string& error);
+};
+
+// In order of precedence: the first present file of a source feeds it. KiCad
+// re-exports come first, so they stand in for the native file.
+const SourceFile kSourceFiles[] = {
+    {"datasheet", ".datasheet-fp.kicad_mod", readKicadFootprint, "datasheet-fp", "kicad_mod", "", pathAlone,
+     pathAndError},
+    {"fusion", "-from-fusion.kicad_mod", readKicadFootprint, "fusion-fp (KiCad re-export)", "kicad_mod", "", pathAlone,
+     pathAndError},
+    {"altium", "-from-altium.kicad_mod", readKicadFootprint, "altium-fp (KiCad re-export)", "kicad_mod", "", pathAlone,
+     pathAndError},
+    {"fusion", ".lbr", readEagleLibrary, "fusion", "eagle_lbr", "", eaglePick, pathAndError},
+    {"altium", ".PcbLib", readPcbLib, "altium (PcbLib)", "altium_pcblib", " (Altium PcbLib)", altiumPick, parseFailed},
+    {"altium", ".IntLib", readPcbLib, "altium (IntLib)", "altium_pcblib", " (Altium IntLib)", altiumPick, parseFailed},
+    {"datasheet", ".pdf", readDatasheetPdf, "datasheet", "datasheet_pdf", "", pdfStub, pathAndError},
+};
 
 }  // namespace
+
+Json toJson(const FootprintSources& sources) {
+  Json out = Json::object();
+  for (const auto& [key, doc] : sources) out[key] = toJson(doc);
+  return out;
+}
 
 std::optional<std::string> packageHint(const Json& spec) {
   if (auto kind = stringMember(spec, "package_kind")) return kind;
@@ -40,120 +91,57 @@ std::optional<std::string> packageHint(const Json& spec) {
   return std::nullopt;
 }
 
-Json datasheetStub(const std::string& mpn, const std::string& pdfPath) {
-  Json stub = emptyDocument();
-  stub["module_name"] = mpn + " (datasheet-derived)";
-  stub["_source"] = "datasheet_pdf";
-  stub["_stub"] = true;
+FootprintDocument datasheetStub(const std::string& mpn, const std::string& pdfPath) {
+  FootprintDocument stub;
+  stub.module_name = mpn + " (datasheet-derived)";
+  stub.source = "datasheet_pdf";
+  stub.stub = true;
   // "<MPN>" stays literal: the text names the file pattern, not this chip.
-  stub["_stub_reason"] =
+  stub.stub_reason =
       "Datasheet-derived footprint pending — part-harvester should generate <MPN>.datasheet-fp.kicad_mod from "
       "the datasheet's mechanical drawing page (PDF text + vector + LLM-vision).";
-  stub["_path"] = pdfPath;
+  stub.path = pdfPath;
   return stub;
 }
 
-Json altiumStub(const std::string& mpn, const std::string& kind, const std::string& error,
-                const std::string& path) {
-  Json stub = emptyDocument();
-  stub["module_name"] = mpn + " (Altium " + kind + ")";
-  stub["_source"] = "altium_pcblib";
-  stub["_parse_error"] = error;
-  stub["_path"] = path;
-  return stub;
+FootprintDocument altiumStub(const std::string& mpn, const std::string& kind, const std::string& error,
+                             const std::string& path) {
+  return placeholder(mpn + " (Altium " + kind + ")", "altium_pcblib", error, path);
 }
 
-SourceAssembly assembleFootprintSources(const ChipLibraryDir& lib, const Json& spec, const Json& footprint) {
+SourceAssembly assembleFootprintSources(const ChipLibraryDir& lib, const Json& spec,
+                                        const std::optional<FootprintDocument>& own) {
   SourceAssembly out;
-  Json& sources = out.sources;
-  auto note = [&out](std::string line, bool error = false) { out.findings.push_back({error, std::move(line)}); };
+  auto note = [&out](const std::string& label, std::string text, bool error) {
+    out.findings.push_back({error, "  · " + label + ": " + std::move(text)});
+  };
   const std::string& mpn = lib.mpn;
+  FootprintHints hints{mpn, packageHint(spec), std::nullopt};
+  if (const Json* count = member(spec, "pin_count"); count && count->is_number_unsigned())
+    hints.pin_count = count->get<uint64_t>();
 
-  // Every failed or partial read is that source's `_parse_error` and an
-  // ERROR line; a source never vanishes or passes for whole without a word.
-  auto parseProblem = [&note](const std::string& label, const std::string& path, const Json& doc) {
-    if (auto problem = stringMember(doc, "_parse_error")) {
-      note("  · " + label + ": " + path + ": " + *problem, true);
-      return true;
-    }
-    return false;
-  };
-  auto failedStub = [](const std::string& source, const std::string& error, const std::string& path) {
-    Json stub = emptyDocument();
-    stub["_source"] = source;
-    stub["_parse_error"] = error;
-    stub["_path"] = path;
-    return stub;
-  };
-
-  if (!footprint.is_null()) {
-    sources["kicad"] = footprint;
-    parseProblem("kicad", lib.file(mpn + ".kicad_mod").string(), footprint);
+  // Every failed or partial read is that source's parse error and an ERROR
+  // line; a source never vanishes or passes for whole without a word. The
+  // chip's own footprint was announced while loading, so only its error is.
+  if (own) {
+    out.sources["kicad"] = *own;
+    if (own->parse_error) note("kicad", lib.file(mpn + ".kicad_mod").string() + ": " + *own->parse_error, true);
   }
-
-  // KiCad re-exports first: when present they stand in for the native file.
-  struct Export {
-    const char* key;
-    std::string file;
-    const char* label;
-  };
-  const Export exports[] = {{"datasheet", mpn + ".datasheet-fp.kicad_mod", "datasheet-fp"},
-                            {"fusion", mpn + "-from-fusion.kicad_mod", "fusion-fp (KiCad re-export)"},
-                            {"altium", mpn + "-from-altium.kicad_mod", "altium-fp (KiCad re-export)"}};
-  for (const auto& e : exports) {
-    fs::path path = lib.file(e.file);
-    if (!present(path)) continue;
-    if (auto doc = readKicadFootprint(path)) {
-      if (!parseProblem(e.label, path.string(), *doc)) note(std::string("  · ") + e.label + ": " + path.string());
-      sources[e.key] = std::move(*doc);
-    } else {
-      note(std::string("  · ") + e.label + ": " + path.string() + ": " + doc.message(), true);
-      sources[e.key] = failedStub("kicad_mod", doc.message(), path.string());
-    }
-  }
-
-  if (fs::path lbr = lib.file(mpn + ".lbr"); present(lbr) && !sources.contains("fusion")) {
-    std::optional<uint64_t> pins;
-    if (const Json* count = member(spec, "pin_count"); count && count->is_number_unsigned())
-      pins = count->get<uint64_t>();
-    auto doc = readEagleLibrary(lbr, packageHint(spec), pins);
+  for (const SourceFile& row : kSourceFiles) {
+    const fs::path path = lib.file(mpn + row.suffix);
+    if (out.sources.count(row.key) || !present(path)) continue;
+    auto doc = row.read(path, hints);
     if (!doc) {
-      note("  · fusion: " + lbr.string() + ": " + doc.message(), true);
-      sources["fusion"] = failedStub("eagle_lbr", doc.message(), lbr.string());
-    } else if (parseProblem("fusion", lbr.string(), *doc)) {
-      sources["fusion"] = std::move(*doc);
+      note(row.label, row.failed(path.string(), doc.message()), true);
+      const std::string name = *row.failedName ? mpn + row.failedName : "";
+      out.sources[row.key] = placeholder(name, row.format, doc.message(), path.string());
     } else {
-      size_t n = alternatesCount(*doc);
-      std::string name = moduleName(*doc);
-      if (n > 0)
-        note("  · fusion: parsed " + lbr.string() + " → picked '" + name + "' (best of " + std::to_string(n + 1) +
-             " packages)");
+      if (doc->parse_error)
+        note(row.label, path.string() + ": " + *doc->parse_error, true);
       else
-        note("  · fusion: parsed " + lbr.string() + " → '" + name + "'");
-      sources["fusion"] = std::move(*doc);
+        note(row.label, row.told(path.string(), *doc), false);
+      out.sources[row.key] = std::move(*doc);
     }
-  }
-
-  fs::path pcblib = lib.file(mpn + ".PcbLib"), intlib = lib.file(mpn + ".IntLib");
-  if ((present(pcblib) || present(intlib)) && !sources.contains("altium")) {
-    const bool isPcbLib = present(pcblib);
-    const std::string kind = isPcbLib ? "PcbLib" : "IntLib";
-    const fs::path& path = isPcbLib ? pcblib : intlib;
-    if (auto doc = readPcbLib(path)) {
-      size_t n = alternatesCount(*doc);
-      std::string line = "  · altium (" + kind + "): parsed " + path.string() + " → '" + moduleName(*doc) + "' (" +
-                         std::to_string(padCount(*doc)) + " pads";
-      note(line + (n > 0 ? ", +" + std::to_string(n) + " alternates)" : ")"));
-      sources["altium"] = std::move(*doc);
-    } else {
-      note("  · altium (" + kind + "): parse failed — " + doc.message(), true);
-      sources["altium"] = altiumStub(mpn, kind, doc.message(), path.string());
-    }
-  }
-
-  if (fs::path pdf = lib.file(mpn + ".pdf"); present(pdf) && !sources.contains("datasheet")) {
-    sources["datasheet"] = datasheetStub(mpn, pdf.string());
-    note("  · datasheet: " + pdf.string() + " (stub — PDF extraction pending)");
   }
   return out;
 }

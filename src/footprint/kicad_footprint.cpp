@@ -239,29 +239,21 @@ class Walker {
 
 }  // namespace
 
-Result<FootprintDocument> parseKicadFootprintModel(std::string_view text) {
-  auto tokens = tokenizeSExpr(text);
-  auto tree = parseSExpr(tokens);
-  if (!tree) return tree.error();
-  return Walker(*tree).walk();
-}
-
-Result<Json> parseKicadFootprint(std::string_view text) {
+Result<FootprintDocument> parseKicadFootprint(std::string_view text) {
   auto tokens = tokenizeSExpr(text);
   auto tree = parseSExpr(tokens);
   if (!tree) return tree.error();
   FootprintDocument doc = Walker(*tree).walk();
-  Json json = toJson(doc);
   // What was read is kept, but a cut-short file must not pass for a whole one.
   if (tree->unclosed > 0)
-    json["_parse_error"] = "file ends inside " + std::to_string(tree->unclosed) + " open list(s); read " +
-                           std::to_string(doc.pads.size()) + " pads before the end";
-  else if (auto bad = nonFinitePad(doc))
-    json["_parse_error"] = *bad;
-  return json;
+    doc.parse_error = "file ends inside " + std::to_string(tree->unclosed) + " open list(s); read " +
+                      std::to_string(doc.pads.size()) + " pads before the end";
+  else
+    doc.parse_error = nonFinitePad(doc);
+  return doc;
 }
 
-Result<Json> readKicadFootprint(const std::filesystem::path& path) {
+Result<FootprintDocument> readKicadFootprint(const std::filesystem::path& path, const FootprintHints&) {
   auto text = readUtf8File(path);
   if (!text) return fail("read footprint: " + text.message());
   return parseKicadFootprint(*text);

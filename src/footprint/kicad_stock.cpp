@@ -68,8 +68,15 @@ std::vector<std::string> stockFootprintUrls(const StockQuery& query, const std::
   return urls;
 }
 
-Json fetchStockFootprint(const StockQuery& query, const std::function<std::string()>& base) {
-  Json reply = Json::object();
+Json toJson(const StockFootprint& stock) {
+  Json out = stock.reply;
+  if (stock.parsed) out["parsed"] = toJson(*stock.parsed);
+  return out;
+}
+
+StockFootprint fetchStockFootprint(const StockQuery& query, const std::function<std::string()>& base) {
+  StockFootprint out;
+  Json& reply = out.reply;
   reply["footprint_name"] = query.footprint_name.value_or("");
   reply["kicad_3d_name"] = query.kicad_3d_name.value_or("");
 
@@ -117,7 +124,7 @@ Json fetchStockFootprint(const StockQuery& query, const std::function<std::strin
     if (tried.empty() && refused) lastError = "refused footprint name outside the library: " + *refused;
     reply["error_kicad_mod"] = Json{{"error", lastError}, {"tried_count", tried.size()}, {"tried", tried}};
   } else {
-    if (auto parsed = parseKicadFootprint(body)) reply["parsed"] = std::move(*parsed);
+    if (auto parsed = parseKicadFootprint(body)) out.parsed = std::move(*parsed);
     reply["kicad_mod_text"] = body;
     reply["kicad_mod_url"] = *matchedUrl;
     reply["matched_footprint_name"] = matchedFootprintName(*matchedUrl);
@@ -135,7 +142,7 @@ Json fetchStockFootprint(const StockQuery& query, const std::function<std::strin
       reply["kicad_3d_url"] = baseUrl + "/models/" + model;
     }
   }
-  return reply;
+  return out;
 }
 
 }  // namespace pf

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "footprint/footprint_model.h"
 
 namespace pf {
 
@@ -25,10 +26,20 @@ bool isUnsafeLibraryName(std::string_view name);
 // The URLs tried for the query's names, in order (two forms per name).
 std::vector<std::string> stockFootprintUrls(const StockQuery& query, const std::string& base);
 
+// What the service gave for a query: the footprint it parsed, when one did,
+// and the rest of the reply (names, URLs, the text, `error_kicad_mod`).
+struct StockFootprint {
+  std::optional<FootprintDocument> parsed;
+  Json reply = Json::object();
+};
+
+// The reply with the footprint's JSON as its `parsed` member.
+Json toJson(const StockFootprint& stock);
+
 // Fetches the first name the service answers with 200 and parses it. Every
 // service failure is reported inside the reply (`error_kicad_mod`). `base`
 // is only asked for when a URL has to be built, so a query that forms none
 // never starts the bundled service.
-Json fetchStockFootprint(const StockQuery& query, const std::function<std::string()>& base);
+StockFootprint fetchStockFootprint(const StockQuery& query, const std::function<std::string()>& base);
 
 }  // namespace pf

@@ -87,48 +87,44 @@ double normalizedDegrees(double deg) {
   return tidy(d);
 }
 
-void movePoint(const Frame& f, Json* xy) {
-  if (xy == nullptr || !xy->is_array() || xy->size() < 2) return;
-  auto x = finiteNumber((*xy)[0]), y = finiteNumber((*xy)[1]);
-  if (!x || !y) return;
-  auto p = f.point(*x, *y);
+// Points that are not finite stay as they are: they stand for no value.
+template <size_t N>
+void movePoint(const Frame& f, std::optional<std::array<double, N>>& xy) {
+  if (!xy || !std::isfinite((*xy)[0]) || !std::isfinite((*xy)[1])) return;
+  auto p = f.point((*xy)[0], (*xy)[1]);
   (*xy)[0] = p[0];
   (*xy)[1] = p[1];
 }
 
-void movePad(const Frame& f, Json& pad) {
-  if (!pad.is_object()) return;
+void movePad(const Frame& f, FootprintPad& pad) {
   double angle = 0;
-  if (auto it = pad.find("at"); it != pad.end() && it->is_array() && it->size() >= 2) {
-    angle = it->size() > 2 ? finiteNumber((*it)[2]).value_or(0) : 0;
-    movePoint(f, &*it);
-  }
+  if (pad.at) angle = std::isfinite((*pad.at)[2]) ? (*pad.at)[2] : 0;
+  movePoint(f, pad.at);
   const auto [newAngle, alongW] = f.direction(angle);
   const auto alongH = f.direction(angle + 90).second;
-  if (auto it = pad.find("at"); it != pad.end() && it->is_array() && it->size() >= 2) {
-    if (it->size() < 3) it->push_back(0);
-    (*it)[2] = normalizedDegrees(newAngle);
-  }
-  auto scaled = [](Json& v, double k) {
-    if (auto d = finiteNumber(v)) v = tidy(*d * k);
+  if (pad.at) (*pad.at)[2] = normalizedDegrees(newAngle);
+  auto scaled = [](double& v, double k) {
+    if (std::isfinite(v)) v = tidy(v * k);
   };
-  if (auto it = pad.find("size"); it != pad.end() && it->is_array() && it->size() >= 2) {
-    scaled((*it)[0], alongW);
-    scaled((*it)[1], alongH);
+  if (pad.size) {
+    scaled((*pad.size)[0], alongW);
+    scaled((*pad.size)[1], alongH);
   }
-  if (auto it = pad.find("extent"); it != pad.end() && it->is_array() && it->size() == 4) {
-    scaled((*it)[0], alongW);
-    scaled((*it)[2], alongW);
-    scaled((*it)[1], alongH);
-    scaled((*it)[3], alongH);
+  if (pad.extent) {
+    auto& e = *pad.extent;
+    scaled(e[0], alongW);
+    scaled(e[2], alongW);
+    scaled(e[1], alongH);
+    scaled(e[3], alongH);
     for (int lo = 0; lo < 2; ++lo)
-      if (auto a = finiteNumber((*it)[lo]), b = finiteNumber((*it)[lo + 2]); a && b && *a > *b) std::swap((*it)[lo], (*it)[lo + 2]);
+      if (e[lo] > e[lo + 2]) std::swap(e[lo], e[lo + 2]);
   }
-  if (auto it = pad.find("drill"); it != pad.end() && it->is_object()) {
-    if (auto d = it->find("diameter"); d != it->end()) scaled(*d, alongW);
-    if (auto s = it->find("size"); s != it->end() && s->is_array() && s->size() >= 2) {
-      scaled((*s)[0], alongW);
-      scaled((*s)[1], alongH);
+  if (pad.drill) {
+    if (pad.drill->oval) {
+      scaled(pad.drill->width, alongW);
+      scaled(pad.drill->height, alongH);
+    } else {
+      scaled(pad.drill->diameter, alongW);
     }
   }
 }
@@ -156,24 +152,22 @@ std::array<double, 2> footprintPointInModelFrame(const ModelPlacement& m, double
   return Frame{m, backwards(m)}.point(x, y);
 }
 
-Json footprintInModelFrame(const Json& doc) {
-  if (const Json* done = member(doc, "_model_frame"); done && done->is_boolean() && done->get<bool>()) return doc;
-  auto placement = modelPlacementOf(doc);
-  if (!placement || isIdentityPlacement(*placement)) return doc;
-  const Frame f{*placement, backwards(*placement)};
-  Json out = doc;
-  if (auto pads = out.find("pads"); pads != out.end() && pads->is_array())
-    for (Json& pad : *pads) movePad(f, pad);
-  if (auto markers = out.find("silk_markers"); markers != out.end() && markers->is_array())
-    for (Json& m : *markers)
-      if (m.is_object())
-        if (auto c = m.find("center"); c != m.end()) movePoint(f, &*c);
-  if (auto pin1 = out.find("pin1_silk"); pin1 != out.end() && pin1->is_object()) {
-    if (auto c = pin1->find("center"); c != pin1->end()) movePoint(f, &*c);
-    if (auto m = pin1->find("marker"); m != pin1->end() && m->is_object())
-      if (auto c = m->find("center"); c != m->end()) movePoint(f, &*c);
+FootprintDocument footprintInModelFrame(const FootprintDocument& doc) {
+  if (doc.model_frame || !doc.model) return doc;
+  // A value that is not finite counts as missing: the neutral one.
+  ModelPlacement m = *doc.model;
+  for (int i = 0; i < 3; ++i) {
+    if (!std::isfinite(m.offset_mm[i])) m.offset_mm[i] = 0;
+    if (!std::isfinite(m.scale[i])) m.scale[i] = 1;
+    if (!std::isfinite(m.rotate_deg[i])) m.rotate_deg[i] = 0;
   }
-  out["_model_frame"] = true;
+  if (isIdentityPlacement(m)) return doc;
+  const Frame f{m, backwards(m)};
+  FootprintDocument out = doc;
+  for (FootprintPad& pad : out.pads) movePad(f, pad);
+  for (SilkMarker& m : out.silk_markers) movePoint(f, m.center);
+  if (out.pin1_silk) movePoint(f, out.pin1_silk->marker.center);
+  out.model_frame = true;
   return out;
 }
 

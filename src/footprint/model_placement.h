@@ -24,12 +24,12 @@ bool isIdentityPlacement(const ModelPlacement& m);
 // centre. The height of the footprint plane in the model's frame is dropped.
 std::array<double, 2> footprintPointInModelFrame(const ModelPlacement& m, double x, double y);
 
-// The document with its pads (centre, turn, size, drill), its silkscreen
-// markers and its pin-1 pairing expressed in the frame of the model that its
-// "model" member places. Without a placement, or with one that moves
-// nothing, the document comes back as it was. The result carries
-// "_model_frame": true, and a document that already carries it is returned
-// unchanged, so applying this twice is harmless.
-Json footprintInModelFrame(const Json& doc);
+// The document with its pads (centre, turn, size, extent, drill), its
+// silkscreen markers and its pin-1 pairing expressed in the frame of the
+// model that its placement places. Without a placement, or with one that
+// moves nothing, the document comes back as it was. The result is marked
+// `model_frame`, and a document already marked is returned unchanged, so
+// applying this twice is harmless.
+FootprintDocument footprintInModelFrame(const FootprintDocument& doc);
 
 }  // namespace pf

@@ -24,27 +24,13 @@
 #include <XCAFPrs_DocumentExplorer.hxx>
 #include <XCAFPrs_IndexedDataMapOfShapeStyle.hxx>
 
+#include "checks/colour_class.h"
 #include "common/detection_revision.h"
 #include "meshcast/contact_rules.h"
 
 namespace pf::meshcast {
 
 namespace {
-
-// The page's colour rules (web/page/outline/tree.js, inferMaterialType) on the
-// linear colour the GLB carries. Our GLB materials are named mat_N, so on the
-// page a face without colour ends up "other"; so here.
-std::string colourType(const std::optional<Vec3>& c) {
-  if (!c) return "other";
-  const double r = (*c)[0], g = (*c)[1], b = (*c)[2];
-  const double lum = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  if (r > 0.55 && g > 0.35 && b < 0.45 && r > b + 0.15) return "contact";
-  // Grey metal, and tin: a light grey with a yellow cast (KiCad's MELF terminals).
-  if (std::abs(r - g) < 0.12 && g - b < 0.2 && b - g < 0.12 && lum > 0.5) return "pin";
-  if (r > 0.55 && g < 0.3 && b < 0.3) return "marker";
-  if (lum < 0.22) return "body";
-  return "other";
-}
 
 struct FaceRec {
   TopoDS_Face face;  // located as placed in the model
@@ -153,7 +139,7 @@ std::vector<Group> groupByColour(std::vector<FaceRec>& faces) {
       key = buf;
     }
     auto [it, fresh] = byKey.try_emplace(key, static_cast<int>(groups.size()));
-    if (fresh) groups.push_back({colourType(faces[i].colour), faces[i].colour, {}});
+    if (fresh) groups.push_back({checks::colourClass(faces[i].colour), faces[i].colour, {}});
     groups[it->second].faces.push_back(static_cast<int>(i));
     faces[i].group = it->second;
   }

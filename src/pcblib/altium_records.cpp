@@ -94,25 +94,11 @@ std::string designatorText(std::string_view block) {
   return utf8Lossy(text);
 }
 
-Json stringArray(std::initializer_list<const char*> items) {
-  Json out = Json::array();
-  for (const char* s : items) out.push_back(s);
-  return out;
-}
-
-Json documentJson(std::string name, Json pads) {
-  const uint64_t count = pads.size();
-  return Json{{"module_name", std::move(name)},
-              {"pad_count", count},
-              {"pads", std::move(pads)},
-              {"silk_markers", Json::array()},
-              {"pin1_silk", Json{{"found", false}}}};
-}
-
-Json failedDocument(std::string_view storage_name, std::string error) {
-  Json doc = documentJson(std::string(storage_name), Json::array());
-  doc["_source"] = "altium_pcblib";
-  doc["_parse_error"] = std::move(error);
+FootprintDocument failedDocument(std::string_view storage_name, std::string error) {
+  FootprintDocument doc;
+  doc.module_name = std::string(storage_name);
+  doc.source = "altium_pcblib";
+  doc.parse_error = std::move(error);
   return doc;
 }
 
@@ -138,7 +124,7 @@ int blockCount(uint8_t type) {
 
 }  // namespace
 
-std::optional<Json> altiumPadJson(std::string_view designator, std::string_view g) {
+std::optional<FootprintPad> altiumPad(std::string_view designator, std::string_view g) {
   if (g.size() < kMinGeometryLen) return std::nullopt;
   const uint8_t layer = static_cast<uint8_t>(g[0]);
   const double x = static_cast<int32_t>(le32(g, 13)) * kMmPerUnit;
@@ -151,27 +137,25 @@ std::optional<Json> altiumPadJson(std::string_view designator, std::string_view 
   if (!std::isfinite(rotation) || std::fabs(rotation) >= 360.000001) rotation = 0.0;
 
   const bool through = hole != 0;
-  std::string shape_name = "rect";
+  FootprintPad pad;
+  pad.number = designatorText(designator);
+  pad.type = through ? "thru_hole" : "smd";
+  pad.shape = "rect";
   if (shape == kShapeRound)
-    shape_name = std::fabs(w - h) < 0.001 ? "circle" : "oval";
+    pad.shape = std::fabs(w - h) < 0.001 ? "circle" : "oval";
   else if (shape == kShapeRoundedRect)
-    shape_name = "roundrect";
-
-  Json layers = through                ? stringArray({"*.Cu", "*.Paste", "*.Mask"})
-                : layer == kBottomLayer ? stringArray({"B.Cu", "B.Paste", "B.Mask"})
-                                        : stringArray({"F.Cu", "F.Paste", "F.Mask"});
-  Json drill = through ? Json{{"shape", "circle"}, {"diameter", hole * kMmPerUnit}} : Json(nullptr);
+    pad.shape = "roundrect";
+  pad.layers = through                ? std::vector<std::string>{"*.Cu", "*.Paste", "*.Mask"}
+               : layer == kBottomLayer ? std::vector<std::string>{"B.Cu", "B.Paste", "B.Mask"}
+                                       : std::vector<std::string>{"F.Cu", "F.Paste", "F.Mask"};
+  if (through) pad.drill = PadDrill{false, hole * kMmPerUnit, 0, 0};
   // Altium's y axis points up, KiCad's down.
-  return Json{{"number", designatorText(designator)},
-              {"type", through ? "thru_hole" : "smd"},
-              {"shape", shape_name},
-              {"at", Json::array({roundTo(x, 6), roundTo(-y, 6), roundTo(rotation, 4)})},
-              {"size", Json::array({roundTo(w, 6), roundTo(h, 6)})},
-              {"layers", std::move(layers)},
-              {"drill", std::move(drill)}};
+  pad.at = {roundTo(x, 6), roundTo(-y, 6), roundTo(rotation, 4)};
+  pad.size = {roundTo(w, 6), roundTo(h, 6)};
+  return pad;
 }
 
-Json parseFootprintData(std::string_view data, std::string_view storage_name) {
+FootprintDocument parseFootprintData(std::string_view data, std::string_view storage_name) {
   if (data.size() < 4) return failedDocument(storage_name, "stream too short (" + std::to_string(data.size()) + " bytes)");
   const uint64_t name_block = le32(data, 0);
   if (name_block + 4 > data.size()) return failedDocument(storage_name, "footprint name block overruns stream");
@@ -181,7 +165,8 @@ Json parseFootprintData(std::string_view data, std::string_view storage_name) {
     if (n < name_block) name = utf8Lossy(data.substr(5, n));
   }
 
-  Json pads = Json::array();
+  FootprintDocument doc;
+  doc.module_name = std::move(name);
   size_t pos = 4 + name_block;
   std::vector<std::string_view> blocks;
   while (pos < data.size()) {
@@ -199,9 +184,9 @@ Json parseFootprintData(std::string_view data, std::string_view storage_name) {
     // A record cut short by the end of the stream is dropped, and ends the list.
     if (blocks.size() < static_cast<size_t>(k)) break;
     if (type == 2)
-      if (auto pad = altiumPadJson(blocks[0], blocks[4])) pads.push_back(std::move(*pad));
+      if (auto pad = altiumPad(blocks[0], blocks[4])) doc.pads.push_back(std::move(*pad));
   }
-  return documentJson(std::move(name), std::move(pads));
+  return doc;
 }
 
 }  // namespace pf

@@ -76,7 +76,7 @@ Result<CfbFile> openLibrary(std::string bytes) {
   return file;
 }
 
-void collectFootprints(const CfbFile& file, bool unpack_embedded, Budget& budget, std::vector<Json>& docs);
+void collectFootprints(const CfbFile& file, bool unpack_embedded, Budget& budget, std::vector<FootprintDocument>& docs);
 
 // Real .IntLib files keep each PCB library in a stream of the `PCBLib`
 // storage: one byte 0x02, then zlib data holding a complete PcbLib. Nested
@@ -90,7 +90,7 @@ bool spend(Budget& budget, uint64_t bytes) {
   return true;
 }
 
-void collectEmbeddedLibraries(const CfbFile& file, uint32_t storage_id, Budget& budget, std::vector<Json>& docs) {
+void collectEmbeddedLibraries(const CfbFile& file, uint32_t storage_id, Budget& budget, std::vector<FootprintDocument>& docs) {
   for (uint32_t id : cfbChildren(file, storage_id)) {
     if (!spend(budget, file.entries[id].size)) return;
     auto packed = cfbReadStream(file, id);
@@ -103,9 +103,7 @@ void collectEmbeddedLibraries(const CfbFile& file, uint32_t storage_id, Budget& 
   }
 }
 
-uint64_t padCount(const Json& doc);
-
-void collectFootprints(const CfbFile& file, bool unpack_embedded, Budget& budget, std::vector<Json>& docs) {
+void collectFootprints(const CfbFile& file, bool unpack_embedded, Budget& budget, std::vector<FootprintDocument>& docs) {
   for (uint32_t id : cfbChildren(file, 0)) {
     if (budget.exhausted) return;
     const CfbEntry& storage = file.entries[id];
@@ -118,8 +116,8 @@ void collectFootprints(const CfbFile& file, bool unpack_embedded, Budget& budget
     if (!spend(budget, file.entries[*data_id].size)) return;
     auto data = cfbReadStream(file, *data_id);
     if (!data) continue;
-    Json doc = parseFootprintData(*data, storage.name);
-    uint64_t pads = padCount(doc);
+    FootprintDocument doc = parseFootprintData(*data, storage.name);
+    const uint64_t pads = doc.pads.size();
     if (pads > budget.pads) {
       budget.exhausted = true;
       return;
@@ -129,38 +127,31 @@ void collectFootprints(const CfbFile& file, bool unpack_embedded, Budget& budget
   }
 }
 
-uint64_t padCount(const Json& doc) {
-  const Json* count = member(doc, "pad_count");
-  return count && count->is_number_unsigned() ? count->get<uint64_t>() : 0;
-}
-
 }  // namespace
 
-Result<Json> parsePcbLib(std::string bytes) {
+Result<FootprintDocument> parsePcbLib(std::string bytes) {
   auto file = openLibrary(std::move(bytes));
   if (!file) return file.error();
   const auto root = cfbChildren(*file, 0);
   if (std::none_of(root.begin(), root.end(), [&](uint32_t id) { return isFootprintStorage(file->entries[id]); }))
     return fail("no footprint storages found in PcbLib");
 
-  std::vector<Json> docs;
+  std::vector<FootprintDocument> docs;
   Budget budget;
   collectFootprints(*file, true, budget, docs);
   if (budget.exhausted) return fail("PcbLib yields more than 256 MiB of streams or 100000 pads");
   if (docs.empty()) return fail("no parseable footprints in PcbLib");
 
-  std::stable_sort(docs.begin(), docs.end(), [](const Json& a, const Json& b) { return padCount(a) > padCount(b); });
-  Json result = std::move(docs.front());
-  result["_source"] = "altium_pcblib";
-  if (docs.size() > 1) {
-    Json alternates = Json::array();
-    for (size_t i = 1; i < docs.size(); ++i) alternates.push_back(std::move(docs[i]));
-    result["_alternates"] = std::move(alternates);
-  }
+  std::stable_sort(docs.begin(), docs.end(), [](const FootprintDocument& a, const FootprintDocument& b) {
+    return a.pads.size() > b.pads.size();
+  });
+  FootprintDocument result = std::move(docs.front());
+  result.source = "altium_pcblib";
+  for (size_t i = 1; i < docs.size(); ++i) result.alternates.push_back(std::move(docs[i]));
   return result;
 }
 
-Result<Json> readPcbLib(const std::filesystem::path& path) {
+Result<FootprintDocument> readPcbLib(const std::filesystem::path& path, const FootprintHints&) {
   auto bytes = readChipFile(path);
   if (!bytes) return fail("read .PcbLib: " + path.string());
   return parsePcbLib(std::move(*bytes));

@@ -1,8 +1,11 @@
 #include "server/checks_routes.h"
 
+#include "checks/body_scale.h"
 #include "checks/checks.h"
 #include "checks/signoff_gates.h"
 #include "common/files.h"
+#include "footprint/footprint_model.h"
+#include "pipeline/chip_checks.h"
 #include "pipeline/docmine_data.h"
 #include "pipeline/step_cache.h"
 #include "pipeline/step_meta.h"
@@ -56,15 +59,15 @@ std::vector<std::string> splitBars(const std::string& text) {
 }
 
 // The query's stand-ins for the mirrored choices.
-checks::UserInputs inputsFrom(const Request& request, const checks::SignoffChoices& choices) {
-  checks::UserInputs in;
+checks::UserChoices inputsFrom(const Request& request, const checks::SignoffChoices& choices) {
+  checks::UserChoices in;
   in.pin1_corner = choices.pin1_corner;
   in.decorative_names = choices.decorative_names;
   for (const auto& [key, value] : queryPairs(request.query())) {
     if (key == "scale") {
       char* end = nullptr;
       double f = std::strtod(value.c_str(), &end);
-      if (end != value.c_str() && *end == '\0' && f > 0) in.scale = f;
+      if (end != value.c_str() && *end == '\0' && f > 0) in.rescale = f;
     } else if (key == "pin1" && !value.empty()) {
       in.pin1_corner = value;
     } else if (key == "decorative") {
@@ -78,35 +81,46 @@ struct Verdict {
   Json spec;
   Json sources;
   Json detection;
-  std::vector<checks::DetectCheck> list;
-  Json measurement;  // the one the record carries: the page's when it measured, else ours
+  std::vector<checks::Check> list;
+  Json measurement;      // the one the record carries: the page's when a page mirrors its choices, else ours
+  Json own_measurement;  // ours, from the detection
   checks::SignoffChoices choices;
   std::vector<checks::Gate> gates;
 };
 
-Result<Verdict> evaluate(ChipState& chip, const Guarded<Model>& model, const Request& request) {
+Verdict evaluate(ChipState& chip, const Guarded<Model>& model, const Request& request) {
   Verdict v;
   const Chip c = chip.record.get();
   const Model shown = model.get();
+  // Without a detection the checks say why, and the gates still stand: a
+  // page's measurement, or none.
   auto detection = modelDetection(shown, c);
-  if (!detection) return detection.error();
-  v.detection = std::move(*detection);
+  if (detection) v.detection = std::move(*detection);
   v.spec = chip.spec.get();
   v.sources = sourcesWithDocmine(chip, c);
   const Json mirrored = chip.choices.get();
   v.choices = checks::choicesFromJson(mirrored);
-  const checks::UserInputs in = inputsFrom(request, v.choices);
+  const checks::UserChoices in = inputsFrom(request, v.choices);
   v.choices.pin1_corner = in.pin1_corner;
   v.choices.decorative_names = in.decorative_names;
-  checks::ChipChecks result = checks::checkChip(v.spec, v.detection, checks::sourcesFromJson(v.sources), in);
-  v.list = std::move(result.checks);
+  // The chip's own sources, as detect takes them; the page's fifth one (the
+  // datasheet's pads) counts for the gates only.
+  std::vector<checks::FootprintSource> sources;
+  for (const char* name : {"kicad", "fusion", "altium", "datasheet"})
+    if (const Json* doc = member(v.sources, name); doc && doc->is_object() && !member(*doc, "_stub"))
+      sources.push_back({name, footprintFromJson(*doc), ""});
+  if (detection) v.list = chipChecks(v.spec, v.detection, sources, in);
+  else v.list.push_back(checks::Check{"step", "fail", nullptr, nullptr, detection.message()});
+  v.list.insert(v.list.begin(), v.spec.is_null() ? checks::Check{"manifest", "skip", nullptr, nullptr, "no manifest"}
+                                                 : checks::Check{"manifest", "pass", nullptr, nullptr, "info.json read"});
+  v.own_measurement = checks::measurementJson(v.spec, checks::parseDetection(v.detection));
   // A page that is open measures when its user asks; until then its gate is
   // not done. With no page, the server's own measurement stands.
   if (mirrored.is_object()) {
     const Json* m = member(mirrored, "measurements");
     v.measurement = m ? *m : Json(nullptr);
   } else {
-    v.measurement = result.measurement;
+    v.measurement = v.own_measurement;
   }
   std::optional<std::string> pill;
   if (auto p = stringMember(v.measurement, "status")) pill = *p;
@@ -135,28 +149,28 @@ Response postChoicesRoute(ChipState& chip, const Request& request) {
 }
 
 Response checksRoute(ChipState& chip, const Guarded<Model>& model, const Request& request) {
-  auto v = evaluate(chip, model, request);
-  if (!v) return jsonResponse(404, errorJson(v.message()));
+  const Verdict v = evaluate(chip, model, request);
   Json list = Json::array();
-  for (const auto& c : v->list) list.push_back(checks::toJson(c));
-  const auto blockers = checks::blockingGates(v->gates);
+  for (const auto& c : v.list) list.push_back(checks::toJson(c));
+  const auto blockers = checks::blockingGates(v.gates);
   return jsonResponse(200, Json{{"blockers", gatesJson(blockers)},
                                 {"can_sign_off", blockers.empty()},
                                 {"checks", list},
-                                {"gates", gatesJson(v->gates)},
-                                {"measurement", v->measurement},
-                                {"status", checks::overallStatus(v->list)}});
+                                {"gates", gatesJson(v.gates)},
+                                {"measurement", v.own_measurement},
+                                {"record", checks::signoffRecord(v.spec, v.measurement, v.choices,
+                                                                 stringMember(v.detection, "up_axis"))},
+                                {"status", checks::overallStatus(v.list)}});
 }
 
 Response signoffRunRoute(ChipState& chip, const Guarded<Model>& model, const Request& request) {
   auto body = readJsonBody(request).value_or(Json::object());
   const bool force = body.is_object() && member(body, "force") && body["force"] == true;
-  auto v = evaluate(chip, model, request);
-  if (!v) return jsonResponse(409, errorJson("sign-off: " + v.message()));
-  const auto blockers = checks::blockingGates(v->gates);
+  const Verdict v = evaluate(chip, model, request);
+  const auto blockers = checks::blockingGates(v.gates);
   if (!blockers.empty() && !force)
     return jsonResponse(409, Json{{"blockers", gatesJson(blockers)}, {"error", "blocked"}});
-  Json record = checks::signoffRecord(v->spec, v->measurement, v->choices, stringMember(v->detection, "up_axis"));
+  Json record = checks::signoffRecord(v.spec, v.measurement, v.choices, stringMember(v.detection, "up_axis"));
   if (force) record["forced"] = true;
   return signOffRecord(chip, model, std::move(record));
 }

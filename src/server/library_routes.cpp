@@ -43,7 +43,7 @@ Response kicadStockRoute(const Request& request) {
   StockQuery query = parseStockQuery(request.query());
   if (!query.footprint_name && !query.candidates)
     return jsonResponse(400, errorJson("footprint_name or candidates required"));
-  return jsonResponse(200, fetchStockFootprint(query, [] { return footlibServiceBase(); }));
+  return jsonResponse(200, toJson(fetchStockFootprint(query, [] { return footlibServiceBase(); })));
 }
 
 }  // namespace pf::server

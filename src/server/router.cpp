@@ -2,6 +2,7 @@
 
 #include "common/files.h"
 #include "server/assets.h"
+#include "server/checks_routes.h"
 #include "server/eval_bridge.h"
 #include "server/library_routes.h"
 #include "server/pipeline_routes.h"
@@ -116,6 +117,15 @@ const Route kRoutes[] = {
     {GET, Exact, "/api/step-meta", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return stepMetaRoute(s.model); }},
     {GET, Exact, "/api/signoff", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return getSignoffRoute(s.chip); }},
     {POST, Exact, "/api/signoff", nullptr, RW, kDefault, [](ServerState& s, const Request& r) { return postSignoffRoute(s.chip, s.model, r); }},
+    // The validator's verdicts and the sign-off built on them (checks_routes.h).
+    // It may ask the service for the detection and fetch the stock footprint: not for other origins.
+    {GET, Exact, "/api/checks", nullptr, RW, kDefault,
+     [](ServerState& s, const Request& r) { return checksRoute(s.chip, s.model, r); }},
+    {GET, Exact, "/api/choices", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return getChoicesRoute(s.chip); }},
+    {POST, Exact, "/api/choices", nullptr, RW, kStateCap,
+     [](ServerState& s, const Request& r) { return postChoicesRoute(s.chip, r); }},
+    {POST, Exact, "/api/signoff/run", nullptr, RW, kDefault,
+     [](ServerState& s, const Request& r) { return signoffRunRoute(s.chip, s.model, r); }},
     {GET, Exact, "/api/docmine", nullptr, RO, kDefault, docmine},
     {GET, Exact, "/api/docmine-pads", nullptr, RO, kDefault, docmine},
     {GET, Exact, "/api/docmine-chip3d", nullptr, RO, kDefault, docmine},

@@ -92,13 +92,11 @@ TEST_F(CliAgainstServer, ListComponentsScreenshotAndEval) {
 }
 
 TEST_F(CliAgainstServer, ValidatorCommandsAndSignOffOutcomes) {
-  Json beginReply;
-  Json signoffReply;
-  int pendingPolls = 0;
+  // A server started on a lone STEP file signs off into the temporary directory.
+  const fs::path tmp = tempDir("signoff-tmp");
+  server = std::make_unique<ServerProcess>(freePort(), fs::path{}, std::vector<std::string>{"TMPDIR=" + tmp.string()});
+  ASSERT_TRUE(server->healthy()) << server->log();
   server->startPage([&](const std::string& code) -> Json {
-    if (contains(code, "signoff.begin(")) return beginReply;
-    // The bake is still running for the first polls: the command keeps asking.
-    if (contains(code, "signoff.outcome(")) return pendingPolls-- > 0 ? Json{{"pending", true}} : signoffReply;
     if (contains(code, "setHeatsinkVisible")) return Json{{"error", "no exposed pad"}};
     return Json{{"ok", true}};
   });
@@ -111,10 +109,17 @@ TEST_F(CliAgainstServer, ValidatorCommandsAndSignOffOutcomes) {
   CliRun pin = cli({"place-pin1", "--corner", "sw"});
   EXPECT_EQ(pin.out, "OK: pin-1 placed: {\"ok\":true}\n");
 
-  // The page names its blockers as gate objects; each is printed by its label.
-  beginReply = Json::parse(R"({"error":"blocked","blockers":[
-      {"id":"measurements","label":"Measurements within ±5%","pill":"○","hard":true,"tab":"measurements"},
-      {"id":"footprint","label":"Footprint source(s) loaded","pill":"○","hard":true,"tab":"footprint"}]})");
+  // The server decides the sign-off, with no page involved: a complete manifest, one
+  // footprint source and a page that has not measured leave two gates blocking, each
+  // printed by its label.
+  auto post = [&](const std::string& path, const std::string& body) {
+    auto r = httpPost(server->base() + path, body, {{"Content-Type", "application/json"}}, 5000);
+    ASSERT_TRUE(r && r->status == 200) << path << ": " << (r ? r->body : r.message());
+  };
+  post("/api/spec", R"({"pin_count":8,"structural_type":"smd_leg","body_dims_mm":[4.9,3.9,1.5]})");
+  post("/api/footprint-sources", R"({"kicad":{"pad_count":8,"pads":[]}})");
+  post("/api/choices", R"({"measurements":null,"pin1_corner":"SW"})");
+  const size_t snippetsBefore = server->snippets().size();
   CliRun blocked = cli({"sign-off"});
   EXPECT_EQ(blocked.code, 1);
   EXPECT_TRUE(contains(blocked.err,
@@ -123,26 +128,23 @@ TEST_F(CliAgainstServer, ValidatorCommandsAndSignOffOutcomes) {
                        "Hint: re-run with --force to bypass gates (debug only)\nError: blocked\n"))
       << blocked.err;
 
-  beginReply = Json{{"ok", true}, {"started", true}, {"ticket", 7}};
-  pendingPolls = 2;
-  signoffReply = Json{{"ok", true}, {"sidecar_path", "/lib/X/X.pinforge.json"}, {"bake_status", "baked"},
-                      {"step_baked", true}, {"step_path", "/lib/X/X.pinforge.step"}};
+  // Forced: the record the server built, with the choices the page mirrored.
   CliRun forced = cli({"sign-off", "--force"});
   EXPECT_EQ(forced.code, 0) << forced.err;
-  EXPECT_EQ(forced.out,
-            "OK: sidecar: /lib/X/X.pinforge.json\nOK: bake: baked\nOK: baked .pinforge.step: /lib/X/X.pinforge.step\n"
-            "OK: sign-off complete\n");
-  auto sent = server->snippets();
-  EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const std::string& c) { return contains(c, "begin({force:true})"); }));
-  EXPECT_EQ(sent.back(), "return window.narvoPinforge.signoff.outcome(7);");
-  EXPECT_LT(pendingPolls, 0);
+  EXPECT_EQ(forced.out, "OK: sidecar: " + (tmp / "chip.pinforge.json").string() + "\nOK: sign-off complete\n");
+  Json sidecar = parseJson(readFile(tmp / "chip.pinforge.json").value_or("")).value_or(Json());
+  EXPECT_EQ(sidecar["forced"], true);
+  EXPECT_EQ(sidecar["mpn"], "chip");
+  EXPECT_EQ(sidecar["user_placed_pin1"], (Json{{"corner", "SW"}}));
+  EXPECT_EQ(server->snippets().size(), snippetsBefore) << "the page is not asked";
 
   // A refusal from the server is a failure, not an OK line.
-  beginReply = Json{{"ok", true}, {"started", true}, {"ticket", 8}};
-  signoffReply = Json{{"error", "refusing to overwrite /lib/X/X.step"}};
-  CliRun refused = cli({"sign-off"});
+  fs::remove(tmp / "chip.pinforge.json");
+  fs::create_directory(tmp / "chip.pinforge.json");
+  CliRun refused = cli({"sign-off", "--force"});
   EXPECT_EQ(refused.code, 1);
-  EXPECT_TRUE(contains(refused.err, "ERROR: sign-off: refusing to overwrite /lib/X/X.step\n")) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "ERROR: sign-off: write sidecar: ")) << refused.err;
+  fs::remove_all(tmp);
 }
 
 TEST_F(CliAgainstServer, ConsoleTailLevelAndFollow) {

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<uint64_t> pins;
   if (mode & 0x40) pins = mode & 0x3F;
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  pf::Json doc = pf::parseEagleLibrary(text, hint, pins);
+  pf::Json doc = pf::toJson(pf::parseEagleLibrary(text, hint, pins));
   (void)pf::compactJson(doc);
   if (doc["pad_count"] != doc["pads"].size()) __builtin_trap();
   return 0;

@@ -11,8 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto doc = pf::parseKicadFootprint(text);
   if (doc) {
-    (void)pf::compactJson(*doc);
-    if ((*doc)["pad_count"] != (*doc)["pads"].size()) __builtin_trap();
+    const pf::Json json = pf::toJson(*doc);
+    (void)pf::compactJson(json);
+    if (json["pad_count"] != json["pads"].size()) __builtin_trap();
   } else if (doc.message() != "unexpected end of sexpr") {
     __builtin_trap();
   }

@@ -21,6 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   auto doc = pf::parsePcbLib(bytes);
-  if (doc) (void)doc->dump();
+  if (doc) (void)pf::toJson(*doc).dump();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/files.h"
+#include "support/footprint_json.h"
 
 #include <unistd.h>
 
@@ -15,6 +16,10 @@ namespace pf {
 namespace {
 
 namespace fs = std::filesystem;
+
+Result<Json> readLbr(const fs::path& path, std::optional<std::string> hint, std::optional<uint64_t> pins) {
+  return ::test::asJson(readEagleLibrary(path, FootprintHints{"", std::move(hint), pins}));
+}
 
 std::string pkg(const std::string& name, const std::string& body) {
   return "<package name=\"" + name + "\">\n" + body + "\n</package>\n";
@@ -29,7 +34,7 @@ std::string smds(int count) {
 }
 
 Json onlyPadOf(const std::string& element) {
-  Json doc = parseEagleLibrary(pkg("P", element), std::nullopt, std::nullopt);
+  Json doc = toJson(parseEagleLibrary(pkg("P", element), std::nullopt, std::nullopt));
   EXPECT_EQ(doc["pad_count"], 1u) << element;
   return doc["pads"].empty() ? Json() : doc["pads"][0];
 }
@@ -100,7 +105,7 @@ TEST(EagleLibrary, CutShortLibrariesNameTheirFault) {
       {"<package name=\"D\"><smd name=\"1\"", "library ends inside package 'D'", 0},
   };
   for (const auto& c : cases) {
-    Json doc = parseEagleLibrary(c.text, std::nullopt, std::nullopt);
+    Json doc = toJson(parseEagleLibrary(c.text, std::nullopt, std::nullopt));
     EXPECT_EQ(doc["pad_count"], c.pads) << c.text;
     if (c.error) EXPECT_EQ(doc.value("_parse_error", ""), c.error) << c.text;
     else EXPECT_FALSE(doc.contains("_parse_error")) << c.text;
@@ -128,7 +133,7 @@ TEST(EagleLibrary, ScansPackagesAndListsSmdPadsFirst) {
       "<package name=\"UNCLOSED_SMD\"><smd name=\"1\"/><smd name=\"2\" </package>\n" +
       "<packages3d><package3d name=\"X\"></package3d></packages3d>\n" +
       "<package name=\"NEVER_CLOSED\"><smd name=\"9\"/>";
-  Json doc = parseEagleLibrary(text, std::nullopt, std::nullopt);
+  Json doc = toJson(parseEagleLibrary(text, std::nullopt, std::nullopt));
   EXPECT_EQ(doc["module_name"], "MIXED");
   std::vector<std::string> numbers;
   for (const auto& p : doc["pads"]) numbers.push_back(p["number"]);
@@ -144,14 +149,14 @@ TEST(EagleLibrary, ScansPackagesAndListsSmdPadsFirst) {
 }
 
 TEST(EagleLibrary, NameComesFromThePackageStartTagOnly) {
-  Json doc = parseEagleLibrary("<package urn=\"u\"><smd name=\"1\"/></package>", std::nullopt, std::nullopt);
+  Json doc = toJson(parseEagleLibrary("<package urn=\"u\"><smd name=\"1\"/></package>", std::nullopt, std::nullopt));
   EXPECT_EQ(doc["module_name"], "");
   EXPECT_EQ(doc["pads"][0]["number"], "1");
 }
 
 TEST(EagleLibrary, LibraryWithoutPadsIsAnEmptyDocument) {
   for (const std::string& text : std::vector<std::string>{"", "<eagle/>", pkg("LOGO", "<wire/>")}) {
-    Json doc = parseEagleLibrary(text, std::string("QFN"), 8);
+    Json doc = toJson(parseEagleLibrary(text, std::string("QFN"), 8));
     EXPECT_EQ(compactJson(doc),
               R"({"_source":"eagle_lbr","module_name":"","pad_count":0,"pads":[],)"
               R"("pin1_silk":{"found":false},"silk_markers":[]})")
@@ -192,7 +197,7 @@ TEST(EagleLibrary, ScoresPackagesAgainstHintAndPinCount) {
       {"single package", pkg("ONLY", smds(2)), "QFN", 2, "ONLY", std::nullopt, {}},
   };
   for (const auto& c : cases) {
-    Json doc = parseEagleLibrary(c.library, c.hint, c.pins);
+    Json doc = toJson(parseEagleLibrary(c.library, c.hint, c.pins));
     EXPECT_EQ(doc["module_name"], c.chosen) << c.name;
     if (c.score) {
       EXPECT_EQ(doc["_match_score"], *c.score) << c.name;
@@ -223,7 +228,7 @@ const Json* findPad(const Json& package, const std::string& number) {
 }
 
 TEST(EagleFixtures, MicrocontrollerLibraryPicksAQfn32) {
-  auto doc = readEagleLibrary(fixture("SparkFun-IC-Microcontroller.lbr"), "QFN", 32);
+  auto doc = readLbr(fixture("SparkFun-IC-Microcontroller.lbr"), "QFN", 32);
   ASSERT_TRUE(doc.ok()) << doc.message();
   // 32 pads exactly, QFN in the name and the family: 100 + 30 + 10.
   EXPECT_EQ((*doc)["module_name"], "QFN-32-NOPAD");
@@ -238,7 +243,7 @@ TEST(EagleFixtures, MicrocontrollerLibraryPicksAQfn32) {
 }
 
 TEST(EagleFixtures, DfnExposedPadKeepsItsRotation) {
-  auto doc = readEagleLibrary(fixture("RoboJackets-ICs.lbr"), "DFN-10", 11);
+  auto doc = readLbr(fixture("RoboJackets-ICs.lbr"), "DFN-10", 11);
   ASSERT_TRUE(doc.ok()) << doc.message();
   EXPECT_EQ((*doc)["module_name"], "DFN-10");
   EXPECT_EQ((*doc)["pad_count"], 11u);
@@ -252,7 +257,7 @@ TEST(EagleFixtures, DfnExposedPadKeepsItsRotation) {
 }
 
 TEST(EagleFixtures, CardEdgeHasBottomPadsAndThroughHolesLast) {
-  auto doc = readEagleLibrary(fixture("SparkFun-MicroMod.lbr"), std::nullopt, 70);
+  auto doc = readLbr(fixture("SparkFun-MicroMod.lbr"), std::nullopt, 70);
   ASSERT_TRUE(doc.ok()) << doc.message();
   EXPECT_EQ((*doc)["module_name"], "M.2-CARD-E-22");
   ASSERT_EQ((*doc)["pad_count"], 70u);
@@ -275,7 +280,7 @@ TEST(EagleFixtures, CardEdgeHasBottomPadsAndThroughHolesLast) {
 }
 
 TEST(EagleFixtures, ReadErrorsNameTheCause) {
-  auto missing = readEagleLibrary("/nonexistent/x.lbr", std::nullopt, std::nullopt);
+  auto missing = readLbr("/nonexistent/x.lbr", std::nullopt, std::nullopt);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.message(), "read .lbr: No such file or directory (os error 2)");
 }
@@ -304,12 +309,12 @@ TEST(EagleFixtures, BrokenLibraryFilesAreParseErrors) {
   const fs::path file = fs::temp_directory_path() / ("pf-broken-" + std::to_string(::getpid()) + ".lbr");
   for (const auto& c : cases) {
     ASSERT_TRUE(pf::writeFileAtomic(file, c.text));
-    auto doc = readEagleLibrary(file, std::nullopt, std::nullopt);
+    auto doc = readLbr(file, std::nullopt, std::nullopt);
     ASSERT_TRUE(doc.ok()) << c.name << ": " << doc.message();
     EXPECT_EQ(doc->value("_parse_error", ""), c.error) << c.name;
   }
   ASSERT_TRUE(pf::writeFileAtomic(file, whole));
-  EXPECT_FALSE(readEagleLibrary(file, std::nullopt, std::nullopt)->contains("_parse_error"));
+  EXPECT_FALSE(readLbr(file, std::nullopt, std::nullopt)->contains("_parse_error"));
   fs::remove(file);
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/files.h"
 #include "footprint/kicad_footprint.h"
+#include "support/footprint_json.h"
 #include "footprint/reader_text.h"
 #include "footprint/sexpr.h"
 
@@ -76,7 +77,7 @@ TEST(KicadFixtures, PadsMarkersAndPinOneMatchTheFiles) {
     fs::path path = fs::path(PINFORGE_SOURCE_DIR) / "tests/fixtures/kicad_mod" / (std::string(c.file) + ".kicad_mod");
     auto text = readFile(path);
     ASSERT_TRUE(text.ok()) << path;
-    auto doc = readKicadFootprint(path);
+    auto doc = ::test::asJson(readKicadFootprint(path));
     ASSERT_TRUE(doc.ok()) << doc.message();
     EXPECT_EQ((*doc)["module_name"], c.file);
     EXPECT_EQ((*doc)["pad_count"], c.pads) << c.file;
@@ -106,7 +107,7 @@ TEST(KicadFixtures, EscapedQuotesAndRunOnPinOneBar) {
       {"LQFP-48_7x7mm_P0.5mm", 48, "[-4.9,-3.16]"},
   };
   for (const auto& c : cases) {
-    auto doc = readKicadFootprint(fs::path(PINFORGE_SOURCE_DIR) / "tests/fixtures/kicad_mod" / (std::string(c.file) + ".kicad_mod"));
+    auto doc = ::test::asJson(readKicadFootprint(fs::path(PINFORGE_SOURCE_DIR) / "tests/fixtures/kicad_mod" / (std::string(c.file) + ".kicad_mod")));
     ASSERT_TRUE(doc.ok()) << doc.message();
     EXPECT_FALSE(doc->contains("_parse_error")) << c.file;
     EXPECT_EQ((*doc)["module_name"], c.file);
@@ -116,8 +117,8 @@ TEST(KicadFixtures, EscapedQuotesAndRunOnPinOneBar) {
 }
 
 TEST(KicadFixtures, ExposedPadAndPasteApertures) {
-  auto doc = readKicadFootprint(fs::path(PINFORGE_SOURCE_DIR) /
-                                "tests/fixtures/kicad_mod/QFN-32-1EP_5x5mm_P0.5mm_EP3.45x3.45mm.kicad_mod");
+  auto doc = ::test::asJson(readKicadFootprint(fs::path(PINFORGE_SOURCE_DIR) /
+                                "tests/fixtures/kicad_mod/QFN-32-1EP_5x5mm_P0.5mm_EP3.45x3.45mm.kicad_mod"));
   ASSERT_TRUE(doc.ok());
   size_t unnamedPaste = 0;
   for (const auto& p : (*doc)["pads"]) {
@@ -145,7 +146,7 @@ TEST(KicadCorpus, StockLibraryParsesCompletely) {
     // One read per file and the record form keep this affordable under ASan.
     auto text = readFile(entry.path());
     if (text.ok() && !isValidUtf8(*text)) text = fail("not UTF-8");
-    auto doc = text.ok() ? parseKicadFootprintModel(*text) : Result<FootprintDocument>(text.error());
+    auto doc = text.ok() ? parseKicadFootprint(*text) : Result<FootprintDocument>(text.error());
     if (!doc.ok()) {
       failures.push_back(entry.path().string() + ": " + doc.message());
       continue;

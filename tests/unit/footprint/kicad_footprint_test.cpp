@@ -1,4 +1,5 @@
 #include "footprint/kicad_footprint.h"
+#include "support/footprint_json.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +13,7 @@ namespace pf {
 namespace {
 
 Json parse(const std::string& text) {
-  auto doc = parseKicadFootprint(text);
+  auto doc = ::test::asJson(parseKicadFootprint(text));
   EXPECT_TRUE(doc.ok()) << text;
   return doc.ok() ? *doc : Json();
 }
@@ -113,12 +114,12 @@ TEST(KicadFootprint, WalksTheTreeAsDocumented) {
 
 TEST(KicadFootprint, EmptyTextIsTheOnlySyntaxError) {
   for (std::string text : {"", " \n "}) {
-    auto doc = parseKicadFootprint(text);
+    auto doc = ::test::asJson(parseKicadFootprint(text));
     ASSERT_FALSE(doc.ok());
     EXPECT_EQ(doc.message(), "unexpected end of sexpr");
   }
   for (std::string text : {")", ")))(((", "\"", "(footprint X))) (pad 1 smd rect)"}) {
-    auto doc = parseKicadFootprint(text);
+    auto doc = ::test::asJson(parseKicadFootprint(text));
     ASSERT_TRUE(doc.ok()) << text;
     EXPECT_EQ((*doc)["pad_count"], 0u) << text;
   }
@@ -142,7 +143,7 @@ TEST(KicadFootprint, TruncatedFileIsReportedWithThePadsItHad) {
 
 TEST(KicadFootprint, DeepNestingNeedsNoCallStack) {
   std::string opens(1'000'000, '(');
-  auto doc = parseKicadFootprint(opens);
+  auto doc = ::test::asJson(parseKicadFootprint(opens));
   ASSERT_TRUE(doc.ok());
   EXPECT_EQ((*doc)["pad_count"], 0u);
 
@@ -150,7 +151,7 @@ TEST(KicadFootprint, DeepNestingNeedsNoCallStack) {
   std::string nested;
   for (int i = 0; i < 200'000; ++i) nested += "(g ";
   nested += "(pad 7 smd rect)";
-  doc = parseKicadFootprint(nested);
+  doc = ::test::asJson(parseKicadFootprint(nested));
   ASSERT_TRUE(doc.ok());
   ASSERT_EQ((*doc)["pad_count"], 1u);
   EXPECT_EQ((*doc)["pads"][0]["number"], "7");
@@ -300,17 +301,17 @@ TEST(KicadFootprint, NonFiniteCoordinatesAreAParseError) {
 }
 
 TEST(KicadFootprint, ReadErrorsNameTheCause) {
-  auto missing = readKicadFootprint("/nonexistent/x.kicad_mod");
+  auto missing = ::test::asJson(readKicadFootprint("/nonexistent/x.kicad_mod"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.message(), "read footprint: No such file or directory (os error 2)");
 
-  auto dir = readKicadFootprint(std::filesystem::temp_directory_path());
+  auto dir = ::test::asJson(readKicadFootprint(std::filesystem::temp_directory_path()));
   ASSERT_FALSE(dir.ok());
   EXPECT_TRUE(dir.message().starts_with("read footprint: ")) << dir.message();
 
   auto path = std::filesystem::temp_directory_path() / ("pf-latin1-" + std::to_string(::getpid()) + ".kicad_mod");
   std::ofstream(path, std::ios::binary) << "(footprint \"R\xe9sistance\" (pad 1 smd rect))";
-  auto latin1 = readKicadFootprint(path);
+  auto latin1 = ::test::asJson(readKicadFootprint(path));
   std::filesystem::remove(path);
   ASSERT_FALSE(latin1.ok());
   EXPECT_EQ(latin1.message(), "read footprint: stream did not contain valid UTF-8");

@@ -16,6 +16,7 @@
 
 #include "footprint/kicad_footprint.h"
 #include "footprint/model_placement.h"
+#include "support/footprint_json.h"
 
 namespace fs = std::filesystem;
 
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
   std::map<std::string, size_t> pin1Kinds;
   for (const auto& path : files) {
     const std::string name = path.parent_path().stem().string() + "/" + path.stem().string();
-    auto doc = pf::readKicadFootprint(path);
+    auto doc = ::test::asJson(pf::readKicadFootprint(path));
     std::string reason;
     if (!doc) reason = doc.message();
     else if (auto e = pf::stringMember(*doc, "_parse_error")) reason = *e;

@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "footprint/kicad_footprint.h"
+#include "support/footprint_json.h"
 
 namespace pf {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The documents as JSON, as the page would post them, read into records and written back.
+Json inModelFrame(const Json& doc) { return toJson(footprintInModelFrame(footprintFromJson(doc))); }
 
 Json modelEntry(std::vector<double> offset, std::vector<double> scale, std::vector<double> rotate) {
   return Json{{"path", "m.step"}, {"offset_mm", offset}, {"scale", scale}, {"rotate_deg", rotate}};
@@ -59,7 +63,7 @@ TEST(ModelPlacement, PadsComeIntoTheModelsFrame) {
        "[1.2,0.4]"},
   };
   for (const auto& c : cases) {
-    Json out = footprintInModelFrame(onePad(c.x, c.y, c.angle, c.model));
+    Json out = inModelFrame(onePad(c.x, c.y, c.angle, c.model));
     const Json& pad = out["pads"][0];
     EXPECT_EQ(compactJson(pad["at"]), c.at) << c.name;
     EXPECT_EQ(compactJson(pad["size"]), c.size) << c.name;
@@ -72,22 +76,22 @@ TEST(ModelPlacement, PadsComeIntoTheModelsFrame) {
     EXPECT_EQ(out["_model_frame"], true) << c.name;
     EXPECT_EQ(out["model"], c.model) << c.name;  // the placement itself is kept
     // Applying it again changes nothing.
-    EXPECT_EQ(footprintInModelFrame(out), out) << c.name;
+    EXPECT_EQ(inModelFrame(out), out) << c.name;
   }
 }
 
 TEST(ModelPlacement, NothingToUndoLeavesTheDocumentAsItWas) {
   const Json identity = onePad(1, 2, 0, modelEntry({0, 0, 0}, {1, 1, 1}, {0, 0, 360}));
-  EXPECT_EQ(footprintInModelFrame(identity), identity);
+  EXPECT_EQ(inModelFrame(identity), identity);
   Json noModel = identity;
   noModel.erase("model");
-  EXPECT_EQ(footprintInModelFrame(noModel), noModel);
+  EXPECT_EQ(inModelFrame(noModel), noModel);
   // Odd values never throw: a pad without a centre, a marker without one, a placement with
   // strings and a zero scale (taken as 1).
   Json odd = onePad(1, 2, 0, Json{{"rotate_deg", {"x", nullptr, 90}}, {"scale", {0, 0, 0}}});
   odd["pads"].push_back(Json{{"number", "2"}, {"at", nullptr}, {"size", nullptr}});
   odd["silk_markers"][0]["center"] = nullptr;
-  Json out = footprintInModelFrame(odd);
+  Json out = inModelFrame(odd);
   EXPECT_EQ(compactJson(out["pads"][0]["at"]), "[2.0,-1.0,90.0]");
   EXPECT_EQ(out["pads"][1]["at"], nullptr);
   EXPECT_EQ(out["silk_markers"][0]["center"], nullptr);
@@ -96,11 +100,11 @@ TEST(ModelPlacement, NothingToUndoLeavesTheDocumentAsItWas) {
 // The DIP switch KiCad places turned 90° about Z: in the model's frame its two columns of
 // pads become two rows along x, pin 1 at the origin and the other row at the back.
 TEST(ModelPlacement, DipSwitchFixtureTurnsIntoRows) {
-  auto doc = readKicadFootprint(fs::path(PINFORGE_SOURCE_DIR) /
-                                "tests/fixtures/kicad_mod/SW_DIP_SPSTx06_Slide_9.78x17.42mm_W7.62mm_P2.54mm.kicad_mod");
+  auto doc = ::test::asJson(readKicadFootprint(fs::path(PINFORGE_SOURCE_DIR) /
+                                "tests/fixtures/kicad_mod/SW_DIP_SPSTx06_Slide_9.78x17.42mm_W7.62mm_P2.54mm.kicad_mod"));
   ASSERT_TRUE(doc.ok()) << doc.message();
   ASSERT_EQ(compactJson((*doc)["model"]["rotate_deg"]), "[0.0,0.0,90.0]");
-  Json out = footprintInModelFrame(*doc);
+  Json out = inModelFrame(*doc);
   std::vector<std::string> centres;
   for (const Json& p : out["pads"])
     centres.push_back(p["number"].get<std::string>() + "@" + compactJson(Json::array({p["at"][0], p["at"][1]})));

@@ -117,25 +117,31 @@ TEST(ChipLibraryDir, LoadingLinesNameOnlyExistingFilesInOrder) {
   EXPECT_EQ(lines[1], "  · footprint: " + (dir / "U7.kicad_mod").string());
 }
 
+// The chip's footprint as the page gets it: null when there is none.
+pf::Json footprintJson(const pf::ChipLibraryDir& lib) {
+  auto doc = pf::loadChipFootprint(lib);
+  return doc ? pf::toJson(*doc) : pf::Json(nullptr);
+}
+
 TEST(ChipLibraryDir, ManifestAndFootprintDegradeToNull) {
   TempDir tmp("manifest");
   fs::path dir = tmp.dir("U2");
   pf::ChipLibraryDir lib{dir.string(), "U2"};
   EXPECT_TRUE(pf::loadChipManifest(lib).is_null());
-  EXPECT_TRUE(pf::loadChipFootprint(lib).is_null());
+  EXPECT_TRUE(footprintJson(lib).is_null());
 
   tmp.write("U2/info.json", "{\"mpn\": \"U2\",");
   tmp.write("U2/U2.kicad_mod", "");
   EXPECT_TRUE(pf::loadChipManifest(lib).is_null()) << "invalid JSON";
   // A footprint file that is there but unreadable is reported, not dropped.
-  pf::Json broken = pf::loadChipFootprint(lib);
+  pf::Json broken = footprintJson(lib);
   EXPECT_EQ(broken["_parse_error"], "unexpected end of sexpr");
   EXPECT_EQ(broken["pad_count"], 0);
 
   tmp.write("U2/info.json", "{\"mpn\": \"U2\", \"pin_count\": 2}\n");
   tmp.write("U2/U2.kicad_mod", libtest::tinyKicadFootprint("U2"));
   EXPECT_EQ(pf::loadChipManifest(lib), (pf::Json{{"mpn", "U2"}, {"pin_count", 2}}));
-  EXPECT_EQ(pf::loadChipFootprint(lib)["pad_count"], 2);
+  EXPECT_EQ(footprintJson(lib)["pad_count"], 2);
 }
 
 TEST(ChipLibraryDir, PathsListExistingFilesAndTheResolvedStep) {

@@ -60,7 +60,7 @@ TEST(FootprintSources, PackageHint) {
 }
 
 TEST(FootprintSources, StubsCarryTheirFixedShape) {
-  Json ds = pf::datasheetStub("U9", "/lib/U9/U9.pdf");
+  Json ds = pf::toJson(pf::datasheetStub("U9", "/lib/U9/U9.pdf"));
   EXPECT_EQ(ds, (Json{{"module_name", "U9 (datasheet-derived)"},
                       {"pad_count", 0},
                       {"pads", Json::array()},
@@ -73,7 +73,7 @@ TEST(FootprintSources, StubsCarryTheirFixedShape) {
                        "<MPN>.datasheet-fp.kicad_mod from the datasheet's mechanical drawing page (PDF text + "
                        "vector + LLM-vision)."},
                       {"_path", "/lib/U9/U9.pdf"}}));
-  Json al = pf::altiumStub("U9", "IntLib", "no footprint storages found in PcbLib", "/lib/U9/U9.IntLib");
+  Json al = pf::toJson(pf::altiumStub("U9", "IntLib", "no footprint storages found in PcbLib", "/lib/U9/U9.IntLib"));
   EXPECT_EQ(al, (Json{{"module_name", "U9 (Altium IntLib)"},
                       {"pad_count", 0},
                       {"pads", Json::array()},
@@ -180,12 +180,13 @@ TEST(FootprintSources, PrecedenceAndFindings) {
       else
         tmp.write("U1/" + name, content);
     }
-    auto assembly = pf::assembleFootprintSources({dir.string(), "U1"}, c.spec, Json(nullptr));
+    auto assembly = pf::assembleFootprintSources({dir.string(), "U1"}, c.spec, std::nullopt);
+    Json sources = pf::toJson(assembly.sources);
     SCOPED_TRACE(c.what);
     std::vector<std::string> expectedKeys = c.sourceKeys;
     std::sort(expectedKeys.begin(), expectedKeys.end());
-    EXPECT_EQ(keys(assembly.sources), expectedKeys);
-    for (const auto& [key, name] : c.moduleNames) EXPECT_EQ(assembly.sources[key]["module_name"], name) << key;
+    EXPECT_EQ(keys(sources), expectedKeys);
+    for (const auto& [key, name] : c.moduleNames) EXPECT_EQ(sources[key]["module_name"], name) << key;
     auto withDir = [&](std::vector<std::string> v) {
       for (auto& line : v)
         if (auto at = line.find("{dir}"); at != std::string::npos) line.replace(at, 5, dir.string());
@@ -200,8 +201,8 @@ TEST(FootprintSources, BrokenAltiumStubNamesItsFileAndError) {
   TempDir tmp("stub");
   fs::path dir = tmp.dir("U1");
   fs::path lib = tmp.write("U1/U1.PcbLib", "short");
-  auto assembly = pf::assembleFootprintSources({dir.string(), "U1"}, Json(nullptr), Json(nullptr));
-  const Json& altium = assembly.sources["altium"];
+  auto assembly = pf::assembleFootprintSources({dir.string(), "U1"}, Json(nullptr), std::nullopt);
+  const Json altium = pf::toJson(assembly.sources)["altium"];
   EXPECT_EQ(altium["_source"], "altium_pcblib");
   EXPECT_EQ(altium["_parse_error"], "not an OLE2 compound document (bad magic)");
   EXPECT_EQ(altium["_path"], lib.string());
@@ -217,9 +218,11 @@ TEST(FootprintSources, FailedAndPartialReadsAreEachSourcesError) {
   fs::path lbr = tmp.write("U1/U1.lbr", std::string(kTinyLbr).substr(0, 140));
   fs::path fp = tmp.write("U1/U1-from-altium.kicad_mod", "(footprint X (pad 1 smd rect (at 0 0)");
   fs::path ds = tmp.write("U1/U1.datasheet-fp.kicad_mod", std::string("\xff\xfe(footprint", 12));
-  Json own = Json{{"module_name", "OWN"}, {"pad_count", 0}, {"_parse_error", "file ends inside 1 open list(s); read 0 pads before the end"}};
+  pf::FootprintDocument own;
+  own.module_name = "OWN";
+  own.parse_error = "file ends inside 1 open list(s); read 0 pads before the end";
   auto assembly = pf::assembleFootprintSources({dir.string(), "U1"}, Json(nullptr), own);
-  const auto& sources = assembly.sources;
+  const Json sources = pf::toJson(assembly.sources);
   EXPECT_EQ(sources["fusion"]["_parse_error"], "library ends inside package 'SOIC-8'");
   EXPECT_EQ(sources["altium"]["_parse_error"], "file ends inside 2 open list(s); read 1 pads before the end");
   EXPECT_EQ(sources["altium"]["pad_count"], 1);
@@ -227,16 +230,17 @@ TEST(FootprintSources, FailedAndPartialReadsAreEachSourcesError) {
   EXPECT_EQ(sources["datasheet"]["_path"], ds.string());
   auto errors = lines(assembly, true);
   ASSERT_EQ(errors.size(), 4u);
-  EXPECT_EQ(errors[0], "  · kicad: " + (dir / "U1.kicad_mod").string() + ": " + own["_parse_error"].get<std::string>());
+  EXPECT_EQ(errors[0], "  · kicad: " + (dir / "U1.kicad_mod").string() + ": " + *own.parse_error);
   EXPECT_EQ(errors[3], "  · fusion: " + lbr.string() + ": library ends inside package 'SOIC-8'");
 }
 
 TEST(FootprintSources, ChipFootprintIsTheKicadSource) {
   TempDir tmp("kicad");
   fs::path dir = tmp.dir("U1");
-  Json own = Json{{"module_name", "OWN"}, {"pad_count", 0}};
+  pf::FootprintDocument own;
+  own.module_name = "OWN";
   auto assembly = pf::assembleFootprintSources({dir.string(), "U1"}, Json(nullptr), own);
-  EXPECT_EQ(assembly.sources, (Json{{"kicad", own}}));
+  EXPECT_EQ(pf::toJson(assembly.sources), (Json{{"kicad", pf::toJson(own)}}));
   EXPECT_TRUE(assembly.findings.empty()) << "the chip's own footprint was announced while loading";
 }
 
@@ -254,9 +258,9 @@ TEST(FootprintSources, ExampleChipYieldsRealDocuments) {
     EXPECT_EQ(spec["manufacturer"], "Texas Instruments");
     EXPECT_EQ(spec["pin_count"], 8);
     EXPECT_EQ(spec["body_dims_mm"], Json::array({4.9, 3.9, 1.75}));
-    Json footprint = pf::loadChipFootprint(*lib);
+    auto footprint = pf::loadChipFootprint(*lib);
     auto assembly = pf::assembleFootprintSources(*lib, spec, footprint);
-    const Json& sources = assembly.sources;
+    const Json sources = pf::toJson(assembly.sources);
     EXPECT_EQ(keys(sources), (std::vector<std::string>{"altium", "fusion", "kicad"}));
     for (const char* key : {"kicad", "fusion", "altium"}) {
       EXPECT_EQ(sources[key]["pad_count"], 8) << key;

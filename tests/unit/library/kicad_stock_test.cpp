@@ -101,10 +101,10 @@ TEST(KicadStock, UnsafeNamesAreRefusedBeforeAnyRequest) {
                            "Lib/..", "Lib/%2e%2e/x", "Lib/..%2Fx", "Lib\\..\\x/fp", "Lib/sub\\..\\..\\x"}) {
     EXPECT_TRUE(pf::isUnsafeLibraryName(name)) << name;
     int asked = 0;
-    Json reply = pf::fetchStockFootprint(named(name), [&asked] {
+    Json reply = pf::toJson(pf::fetchStockFootprint(named(name), [&asked] {
       ++asked;
       return std::string("http://127.0.0.1:1");
-    });
+    }));
     EXPECT_EQ(asked, 0) << name;
     EXPECT_EQ(reply["error_kicad_mod"]["tried_count"], 0) << name;
     EXPECT_FALSE(reply.contains("parsed"));
@@ -117,14 +117,14 @@ TEST(KicadStock, UnsafeNamesAreRefusedBeforeAnyRequest) {
     EXPECT_FALSE(pf::isUnsafeLibraryName(name)) << name;
 
   // A refused 3D model name is echoed but never turned into a URL.
-  Json reply = pf::fetchStockFootprint(StockQuery{"SOIC-8", std::nullopt, "../../secret"},
-                                       [] { return std::string("http://svc"); });
+  Json reply = pf::toJson(pf::fetchStockFootprint(StockQuery{"SOIC-8", std::nullopt, "../../secret"},
+                                       [] { return std::string("http://svc"); }));
   EXPECT_EQ(reply["kicad_3d_name"], "../../secret");
   EXPECT_FALSE(reply.contains("kicad_3d_url"));
 }
 
 TEST(KicadStock, NameWithoutLibraryTriesNothing) {
-  Json reply = pf::fetchStockFootprint(named("SOIC-8"), [] { return std::string("http://svc"); });
+  Json reply = pf::toJson(pf::fetchStockFootprint(named("SOIC-8"), [] { return std::string("http://svc"); }));
   EXPECT_EQ(reply, (Json{{"footprint_name", "SOIC-8"},
                          {"kicad_3d_name", ""},
                          {"error_kicad_mod", {{"error", ""}, {"tried_count", 0}, {"tried", Json::array()}}}}));
@@ -139,7 +139,7 @@ TEST(KicadStock, ServiceOutcomes) {
   auto base = [&b] { return b; };
 
   // Both forms missing: two tried entries, the error names the second URL.
-  Json reply = pf::fetchStockFootprint(named("Gone/Fp"), base);
+  Json reply = pf::toJson(pf::fetchStockFootprint(named("Gone/Fp"), base));
   const std::string first = b + "/footprints/Gone.pretty/Fp.kicad_mod", second = b + "/footprints/Gone/Fp.kicad_mod";
   EXPECT_EQ(reply["error_kicad_mod"],
             (Json{{"error", second + ": status code 404 on " + second},
@@ -150,7 +150,7 @@ TEST(KicadStock, ServiceOutcomes) {
   EXPECT_FALSE(reply.contains("kicad_3d_url"));
 
   // The second form answers; the model name and URL follow from it.
-  reply = pf::fetchStockFootprint(named("Ok/Fp"), base);
+  reply = pf::toJson(pf::fetchStockFootprint(named("Ok/Fp"), base));
   EXPECT_FALSE(reply.contains("error_kicad_mod"));
   EXPECT_EQ(reply["kicad_mod_url"], b + "/footprints/Ok/Fp.kicad_mod");
   EXPECT_EQ(reply["kicad_mod_text"], kFootprint);
@@ -161,25 +161,25 @@ TEST(KicadStock, ServiceOutcomes) {
   EXPECT_EQ(reply["kicad_3d_url"], b + "/models/Ok.3dshapes/Fp.step");
 
   // A status that is neither 200 nor an error is recorded with its number.
-  reply = pf::fetchStockFootprint(named("Odd/Fp"), base);
+  reply = pf::toJson(pf::fetchStockFootprint(named("Odd/Fp"), base));
   EXPECT_EQ(reply["error_kicad_mod"]["tried"][0], (Json{{"url", b + "/footprints/Odd.pretty/Fp.kicad_mod"}, {"status", 204}}));
   EXPECT_EQ(reply["error_kicad_mod"]["error"],
             b + "/footprints/Odd/Fp.kicad_mod: status code 500 on " + b + "/footprints/Odd/Fp.kicad_mod");
 
   // A fetched text that does not parse only leaves out `parsed`.
-  reply = pf::fetchStockFootprint(named("Junk/Fp"), base);
+  reply = pf::toJson(pf::fetchStockFootprint(named("Junk/Fp"), base));
   EXPECT_FALSE(reply.contains("parsed"));
   EXPECT_EQ(reply["kicad_mod_text"], "");
   EXPECT_EQ(reply["matched_footprint_name"], "Junk/Fp");
 
   // A given model name gives its URL even when nothing answered.
-  reply = pf::fetchStockFootprint(StockQuery{"Gone/Fp", std::nullopt, "Gone.3dshapes/M"}, base);
+  reply = pf::toJson(pf::fetchStockFootprint(StockQuery{"Gone/Fp", std::nullopt, "Gone.3dshapes/M"}, base));
   EXPECT_EQ(reply["kicad_3d_name"], "Gone.3dshapes/M");
   EXPECT_EQ(reply["kicad_3d_url"], b + "/models/Gone.3dshapes/M.step");
 
   // Candidates are tried once each, after the name.
   fake.seen();
-  reply = pf::fetchStockFootprint(StockQuery{std::nullopt, std::vector<std::string>{"A/x", "A/x", "Ok/Fp"}, std::nullopt}, base);
+  reply = pf::toJson(pf::fetchStockFootprint(StockQuery{std::nullopt, std::vector<std::string>{"A/x", "A/x", "Ok/Fp"}, std::nullopt}, base));
   EXPECT_EQ(reply["matched_footprint_name"], "Ok/Fp");
   auto seen = fake.seen();
   std::vector<std::string> tail(seen.end() - 4, seen.end());
@@ -188,7 +188,7 @@ TEST(KicadStock, ServiceOutcomes) {
 }
 
 TEST(KicadStock, UnreachableServiceIsReportedInsideTheReply) {
-  Json reply = pf::fetchStockFootprint(named("Lib/Fp"), [] { return std::string("http://127.0.0.1:1"); });
+  Json reply = pf::toJson(pf::fetchStockFootprint(named("Lib/Fp"), [] { return std::string("http://127.0.0.1:1"); }));
   const Json& error = reply["error_kicad_mod"];
   EXPECT_EQ(error["tried_count"], 2);
   EXPECT_TRUE(error["tried"][1].contains("error"));

@@ -17,6 +17,12 @@ using test::PadGeometry;
 using test::padRecord;
 using test::record;
 
+// The pad as the routes serve it.
+std::optional<Json> altiumPadJson(std::string_view designator, std::string_view geometry) {
+  auto pad = altiumPad(designator, geometry);
+  return pad ? std::optional<Json>(toJson(*pad)) : std::nullopt;
+}
+
 constexpr double kMm = 2.54e-6;
 
 // Compares only the keys `want` names.
@@ -104,7 +110,7 @@ TEST(AltiumRecords, SkippedRecordsDoNotEndTheList) {
   std::string records = padRecord("1") + record(5, {"ab", "c"});
   for (uint8_t type : {1, 3, 4, 6, 9, 11, 12}) records += record(type, {"xyz"});
   records += padRecord("2");
-  Json doc = parseFootprintData(test::dataStream("SOIC", records), "storage");
+  Json doc = toJson(parseFootprintData(test::dataStream("SOIC", records), "storage"));
   EXPECT_EQ(doc["module_name"], "SOIC");
   EXPECT_EQ(numbers(doc), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(doc["pad_count"], 2u);
@@ -116,7 +122,7 @@ TEST(AltiumRecords, SkippedRecordsDoNotEndTheList) {
 TEST(AltiumRecords, EndingTypesStopTheList) {
   for (int type : {0, 7, 8, 10, 13, 255}) {
     std::string records = padRecord("1") + std::string(1, static_cast<char>(type)) + padRecord("2");
-    Json doc = parseFootprintData(test::dataStream("X", records), "s");
+    Json doc = toJson(parseFootprintData(test::dataStream("X", records), "s"));
     EXPECT_EQ(numbers(doc), (std::vector<std::string>{"1"})) << type;
   }
 }
@@ -135,7 +141,7 @@ TEST(AltiumRecords, TruncatedRecordsAndShortGeometry) {
        padRecord("1") + padRecord("2", geo().bytes(49)) + padRecord("3"), {"1", "3"}},
   };
   for (const auto& c : cases) {
-    Json doc = parseFootprintData(test::dataStream("X", c.records), "s");
+    Json doc = toJson(parseFootprintData(test::dataStream("X", c.records), "s"));
     EXPECT_EQ(numbers(doc), c.want) << c.what;
   }
 }
@@ -154,7 +160,7 @@ TEST(AltiumRecords, NameBlock) {
       {"name only", u32le(2) + "\x01Z", "Z", 0},
   };
   for (const auto& c : cases) {
-    Json doc = parseFootprintData(c.data, "storage");
+    Json doc = toJson(parseFootprintData(c.data, "storage"));
     EXPECT_EQ(doc["module_name"], c.name) << c.what;
     EXPECT_EQ(doc["pad_count"], c.pads) << c.what;
     EXPECT_FALSE(doc.contains("_parse_error")) << c.what;
@@ -172,7 +178,7 @@ TEST(AltiumRecords, BrokenStreamsGiveAnErrorDocument) {
       {test::u32le(0xFFFFFFFF) + "abc", "footprint name block overruns stream"},
   };
   for (const auto& c : cases) {
-    Json doc = parseFootprintData(c.data, "SOT23");
+    Json doc = toJson(parseFootprintData(c.data, "SOT23"));
     EXPECT_EQ(doc, (Json{{"module_name", "SOT23"},
                          {"pad_count", 0u},
                          {"pads", Json::array()},

@@ -5,6 +5,7 @@
 #include "altium_builder.h"
 #include "cfb_writer.h"
 #include "common/compress.h"
+#include "support/footprint_json.h"
 
 namespace pf {
 namespace {
@@ -54,7 +55,7 @@ TEST(PcbLibFiles, RealLibraries) {
         {"Fuse_SMD_1812", 2}}},
   };
   for (const auto& c : cases) {
-    auto result = readPcbLib(kFixtures + c.file);
+    auto result = ::test::asJson(readPcbLib(kFixtures + c.file));
     ASSERT_TRUE(result) << c.file << ": " << result.message();
     EXPECT_EQ(summary(*result), c.want) << c.file;
     EXPECT_EQ((*result)["_source"], "altium_pcblib") << c.file;
@@ -63,7 +64,7 @@ TEST(PcbLibFiles, RealLibraries) {
 }
 
 TEST(PcbLibFiles, SoicPadGeometry) {
-  auto result = readPcbLib(kFixtures + "CAN.PcbLib");
+  auto result = ::test::asJson(readPcbLib(kFixtures + "CAN.PcbLib"));
   ASSERT_TRUE(result);
   const Json& pads = (*result)["pads"];
   ASSERT_EQ(pads.size(), 8u);
@@ -77,7 +78,7 @@ TEST(PcbLibFiles, SoicPadGeometry) {
 }
 
 TEST(PcbLibFiles, ThroughHoleHeaderAndLongLedNames) {
-  auto header = readPcbLib(kFixtures + "XHB-BOOMELE_2.5mm.PcbLib");
+  auto header = ::test::asJson(readPcbLib(kFixtures + "XHB-BOOMELE_2.5mm.PcbLib"));
   ASSERT_TRUE(header);
   for (const auto& p : (*header)["pads"]) {
     EXPECT_EQ(p["type"], "thru_hole");
@@ -86,7 +87,7 @@ TEST(PcbLibFiles, ThroughHoleHeaderAndLongLedNames) {
     EXPECT_NEAR(p["at"][1].get<double>(), 0.0, 1e-5);
   }
 
-  auto leds = readPcbLib(kFixtures + "LED_THT.PcbLib");
+  auto leds = ::test::asJson(readPcbLib(kFixtures + "LED_THT.PcbLib"));
   ASSERT_TRUE(leds) << leds.message();
   Summary all = summary(*leds);
   EXPECT_EQ(all.size(), 81u);
@@ -98,24 +99,24 @@ TEST(PcbLibFiles, ThroughHoleHeaderAndLongLedNames) {
 }
 
 TEST(PcbLib, ChoosesMostPadsKeepingDirectoryOrderOnTies) {
-  auto result = parsePcbLib(writeCfb({{"/A/Data", dataStream("eight", pads(8))},
+  auto result = ::test::asJson(parsePcbLib(writeCfb({{"/A/Data", dataStream("eight", pads(8))},
                                                   {"/B/Data", dataStream("sixteen-b", pads(16))},
                                                   {"/C/Data", dataStream("sixteen-c", pads(16))}})
-                                .bytes);
+                                .bytes));
   ASSERT_TRUE(result) << result.message();
   EXPECT_EQ(summary(*result), (Summary{{"sixteen-b", 16}, {"sixteen-c", 16}, {"eight", 8}}));
   for (const auto& alt : (*result)["_alternates"]) EXPECT_FALSE(alt.contains("_source"));
 }
 
 TEST(PcbLib, SkipsNonFootprintEntriesAndKeepsBrokenFootprints) {
-  auto result = parsePcbLib(writeCfb({{"/FileHeader", "PCB 6.0 Binary Library File"},
+  auto result = ::test::asJson(parsePcbLib(writeCfb({{"/FileHeader", "PCB 6.0 Binary Library File"},
                                                   {"/Library/Data", dataStream("lib", pads(20))},
                                                   {"/FileVersionInfo/Data", dataStream("ver", pads(20))},
                                                   {"/\x01Hidden/Data", dataStream("hidden", pads(20))},
                                                   {"/Short/Data", "ab"},
                                                   {"/NoData/Header", "x"},
                                                   {"/SOT23/Data", dataStream("SOT-23", pads(3))}})
-                                .bytes);
+                                .bytes));
   ASSERT_TRUE(result) << result.message();
   EXPECT_EQ(summary(*result), (Summary{{"SOT-23", 3}, {"Short", 0}}));
   EXPECT_EQ((*result)["_alternates"][0]["_parse_error"], "stream too short (2 bytes)");
@@ -130,7 +131,7 @@ TEST(PcbLib, SingleFootprintHasNoAlternates) {
       {"ab", {{"module_name", "Store"}, {"pad_count", 0u}, {"_parse_error", "stream too short (2 bytes)"}}},
   };
   for (const auto& c : cases) {
-    auto result = parsePcbLib(writeCfb({{"/Store/Data", c.data}}).bytes);
+    auto result = ::test::asJson(parsePcbLib(writeCfb({{"/Store/Data", c.data}}).bytes));
     ASSERT_TRUE(result) << result.message();
     for (const auto& [k, v] : c.want.items()) EXPECT_EQ((*result)[k], v) << k;
     EXPECT_EQ((*result)["_source"], "altium_pcblib");
@@ -149,14 +150,14 @@ TEST(PcbLib, ReadsLibrariesPackedInAnIntegratedLibrary) {
   const std::string nested =
       writeCfb({{"/PCBLib/0.pcblib", compressedLibrary(writeCfb({{"/W/Data", dataStream("W", pads(9))}}).bytes)}})
           .bytes;
-  auto result = parsePcbLib(writeCfb({{"/Version.Txt", "x"},
+  auto result = ::test::asJson(parsePcbLib(writeCfb({{"/Version.Txt", "x"},
                                                   {"/PCBLib/0.pcblib", compressedLibrary(first)},
                                                   {"/PCBLib/1.pcblib", "\x02 not zlib"},
                                                   {"/PCBLib/2.pcblib", compressedLibrary(second)},
                                                   {"/PCBLib/3.pcblib", first},  // not packed
                                                   {"/PCBLib/4.pcblib", compressedLibrary(nested)},
                                                   {"/SchLib/0.schlib", "\x02 schematic"}})
-                                .bytes);
+                                .bytes));
   ASSERT_TRUE(result) << result.message();
   EXPECT_EQ(summary(*result), (Summary{{"Y", 5}, {"Z", 5}, {"X", 3}}));
 }
@@ -169,7 +170,7 @@ TEST(PcbLib, PackedLibrarySizeIsBounded) {
   } cases[] = {{1u << 20, true}, {65u << 20, false}};
   for (const auto& c : cases) {
     std::string padded = library + std::string(c.trailing, '\0');
-    auto result = parsePcbLib(writeCfb({{"/PCBLib/0.pcblib", compressedLibrary(padded)}}).bytes);
+    auto result = ::test::asJson(parsePcbLib(writeCfb({{"/PCBLib/0.pcblib", compressedLibrary(padded)}}).bytes));
     EXPECT_EQ(static_cast<bool>(result), c.readable) << c.trailing;
     if (!c.readable) {
       EXPECT_EQ(result.message(), "no parseable footprints in PcbLib");
@@ -188,7 +189,7 @@ TEST(PcbLib, StoragesSharingOneChainCannotMultiplyTheWork) {
     const size_t entry = image.entryOffset(image.entry_ids.at("/S" + std::to_string(i) + "/Data"));
     image.bytes.replace(entry + 116, 12, image.bytes.substr(shared + 116, 12));  // start sector and size
   }
-  auto result = parsePcbLib(image.bytes);
+  auto result = ::test::asJson(parsePcbLib(image.bytes));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.message(), "PcbLib yields more than 256 MiB of streams or 100000 pads");
 }
@@ -210,7 +211,7 @@ TEST(PcbLib, TruncatedLastSectorKeepsEarlierPads) {
   const size_t kept = data.size() / 512 * 512 - (data.size() % 512 == 0 ? 512 : 0);
   const auto complete = static_cast<uint64_t>(std::count_if(ends.begin(), ends.end(), [&](size_t e) { return e <= kept; }));
 
-  auto result = parsePcbLib(bytes);
+  auto result = ::test::asJson(parsePcbLib(bytes));
   ASSERT_TRUE(result) << result.message();
   EXPECT_EQ((*result)["pad_count"], complete);
   EXPECT_GT(complete, 80u);
@@ -241,13 +242,13 @@ TEST(PcbLib, Errors) {
        "no parseable footprints in PcbLib"},
   };
   for (const auto& c : cases) {
-    auto result = parsePcbLib(c.bytes);
+    auto result = ::test::asJson(parsePcbLib(c.bytes));
     EXPECT_EQ(result ? std::string("(parsed)") : result.message(), c.error) << c.what;
   }
 }
 
 TEST(PcbLib, UnreadableFile) {
-  auto result = readPcbLib("/nonexistent/dir/Part.IntLib");
+  auto result = ::test::asJson(readPcbLib("/nonexistent/dir/Part.IntLib"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.message(), "read .PcbLib: /nonexistent/dir/Part.IntLib");
 }

@@ -6,11 +6,17 @@
 #include <array>
 #include <map>
 
-#include "cli/detect_checks.h"
+#include "checks/checks.h"
 
 using pf::Json;
-using pf::cli::DetectCheck;
-using pf::cli::FootprintSource;
+using DetectCheck = pf::checks::Check;
+
+// The sources as the page posts them: JSON documents, read into records at the door.
+struct FootprintSource {
+  std::string name;
+  Json doc = nullptr;
+  std::string error;
+};
 
 namespace {
 
@@ -57,9 +63,15 @@ Json withPad(Json doc, const std::string& number, std::array<double, 2> at, std:
   return doc;
 }
 
+std::vector<DetectCheck> runDetectChecks(const Json& spec, const Json& det, const std::vector<FootprintSource>& sources) {
+  std::vector<pf::checks::FootprintSource> typed;
+  for (const auto& s : sources) typed.push_back({s.name, pf::footprintFromJson(s.doc), s.error});
+  return pf::checks::runChecks(spec, pf::checks::parseDetection(det), typed);
+}
+
 std::map<std::string, DetectCheck> run(const Json& spec, const Json& det, std::vector<FootprintSource> sources) {
   std::map<std::string, DetectCheck> out;
-  for (auto& c : pf::cli::runDetectChecks(spec, det, sources)) out[c.id] = c;
+  for (auto& c : runDetectChecks(spec, det, sources)) out[c.id] = c;
   return out;
 }
 
@@ -173,11 +185,11 @@ TEST(DetectChecks, Table) {
 }
 
 TEST(DetectChecks, NoDetectionIsOneFailingCheck) {
-  auto checks = pf::cli::runDetectChecks(kSpec, nullptr, {});
+  auto checks = runDetectChecks(kSpec, nullptr, {});
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_EQ(checks[0].id, "detection");
   EXPECT_EQ(checks[0].status, "fail");
-  EXPECT_EQ(pf::cli::overallStatus(checks), "fail");
+  EXPECT_EQ(pf::checks::overallStatus(checks), "fail");
 }
 
 }  // namespace
