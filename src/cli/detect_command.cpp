@@ -154,9 +154,7 @@ ChipReport detectChipDir(const std::string& dir) {
   const Json detection = found ? *found : Json(nullptr);
 
   auto assembly = assembleFootprintSources(*lib, spec, loadChipFootprint(*lib));
-  std::vector<checks::FootprintSource> sources;
-  for (const char* name : {"kicad", "fusion", "altium", "datasheet"})
-    if (auto it = assembly.sources.find(name); it != assembly.sources.end()) sources.push_back({name, it->second, ""});
+  std::vector<checks::FootprintSource> sources = checks::sourcesInCheckOrder(assembly.sources);
   if (auto stock = stockSource(spec)) sources.push_back(std::move(*stock));
 
   r.checks = checks::runChecks(spec, checks::parseDetection(detection), sources);
