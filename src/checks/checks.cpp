@@ -13,6 +13,13 @@ Json toJson(const Check& c) {
   return Json{{"id", c.id}, {"status", c.status}, {"expected", c.expected}, {"found", c.found}, {"detail", c.detail}};
 }
 
+std::vector<FootprintSource> sourcesInCheckOrder(const std::map<std::string, FootprintDocument>& byKey) {
+  std::vector<FootprintSource> out;
+  for (const char* name : {"kicad", "fusion", "altium", "datasheet"})
+    if (auto it = byKey.find(name); it != byKey.end()) out.push_back({name, it->second, ""});
+  return out;
+}
+
 std::vector<Check> runChecks(const Json& spec, const Detection& detection, const std::vector<FootprintSource>& sources,
                              const UserChoices& choices) {
   std::vector<Check> out;

@@ -10,6 +10,7 @@
 // "warn", "fail" or "skip". A check about one footprint source carries the
 // source after a colon ("pins_over_pads:kicad").
 #pragma once
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,12 @@ struct FootprintSource {
   FootprintDocument doc;
   std::string error;
 };
+
+// A chip's own sources keyed as the source assembly keys them, listed in the
+// order their checks come: kicad, fusion, altium, datasheet, those present.
+// `detect` and the server list them through this, so their answers line up;
+// a stock footprint, when there is one, goes after them.
+std::vector<FootprintSource> sourcesInCheckOrder(const std::map<std::string, FootprintDocument>& byKey);
 
 // What the user decided in the page. `detect` runs without any: the unit
 // rescale is then negotiated from the manifest's body size, and pin 1 is

@@ -134,9 +134,7 @@ ChipReport detectChipDir(const std::string& dir) {
   const Json detection = found ? *found : Json(nullptr);
 
   auto assembly = assembleFootprintSources(*lib, spec, loadChipFootprint(*lib));
-  std::vector<checks::FootprintSource> sources;
-  for (const char* name : {"kicad", "fusion", "altium", "datasheet"})
-    if (auto it = assembly.sources.find(name); it != assembly.sources.end()) sources.push_back({name, it->second, ""});
+  std::vector<checks::FootprintSource> sources = checks::sourcesInCheckOrder(assembly.sources);
 
   r.checks = chipChecks(spec, detection, sources);
   r.checks.insert(r.checks.begin(), !manifest    ? checks::Check{"manifest", "fail", nullptr, nullptr, manifest.message()}

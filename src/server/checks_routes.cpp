@@ -1,5 +1,7 @@
 #include "server/checks_routes.h"
 
+#include <map>
+
 #include "checks/body_scale.h"
 #include "checks/checks.h"
 #include "checks/signoff_gates.h"
@@ -105,10 +107,10 @@ Verdict evaluate(ChipState& chip, const Guarded<Model>& model, const Request& re
   v.choices.decorative_names = in.decorative_names;
   // The chip's own sources, as detect takes them; the page's fifth one (the
   // datasheet's pads) counts for the gates only.
-  std::vector<checks::FootprintSource> sources;
-  for (const char* name : {"kicad", "fusion", "altium", "datasheet"})
-    if (const Json* doc = member(v.sources, name); doc && doc->is_object() && !member(*doc, "_stub"))
-      sources.push_back({name, footprintFromJson(*doc), ""});
+  std::map<std::string, FootprintDocument> byKey;
+  for (auto it = v.sources.begin(); it != v.sources.end(); ++it)
+    if (it->is_object() && it.key() != "docmine") byKey.emplace(it.key(), footprintFromJson(*it));
+  std::vector<checks::FootprintSource> sources = checks::sourcesInCheckOrder(byKey);
   if (detection) v.list = chipChecks(v.spec, v.detection, sources, in);
   else v.list.push_back(checks::Check{"step", "fail", nullptr, nullptr, detection.message()});
   v.list.insert(v.list.begin(), v.spec.is_null() ? checks::Check{"manifest", "skip", nullptr, nullptr, "no manifest"}

@@ -192,4 +192,12 @@ TEST(DetectChecks, NoDetectionIsOneFailingCheck) {
   EXPECT_EQ(pf::checks::overallStatus(checks), "fail");
 }
 
+// detect and the server list a chip's sources through one order, so their checks line up.
+TEST(DetectChecks, SourcesComeInOneOrder) {
+  std::map<std::string, pf::FootprintDocument> byKey{{"datasheet", {}}, {"altium", {}}, {"kicad", {}}, {"other", {}}};
+  std::vector<std::string> names;
+  for (const auto& s : pf::checks::sourcesInCheckOrder(byKey)) names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"kicad", "altium", "datasheet"}));
+}
+
 }  // namespace
