@@ -73,22 +73,33 @@ describe('draw batches', () => {
     }
   });
 
-  test('a face that stops being plain draws its batch per face, and the merged mesh comes back after', () => {
+  test('a face that stops being plain is drawn on its own, the merged mesh draws the plain runs round it', () => {
     const cases = [
       ['hidden', (m) => { m.isVisible = false; }, (m) => { m.isVisible = true; }],
-      ['disabled parent', (m) => m.parent.setEnabled(false), (m) => m.parent.setEnabled(true)],
+      ['disabled', (m) => m.setEnabled(false), (m) => m.setEnabled(true)],
       ['hover tint', (m) => { m.renderOverlay = true; }, (m) => { m.renderOverlay = false; }],
       ['faded', (m) => { m.visibility = 0.5; }, (m) => { m.visibility = 1; }],
     ];
+    const drawn = (scene) => names(scene).filter((n) => /pin|narvoBatch/.test(n)).sort();
+    const runs = (mesh) => mesh.subMeshes.map((s) => [s.indexStart, s.indexCount]);
     for (const [label, change, undo] of cases) {
       const { scene, root, faces, batching } = rig();
       batching.add(root, faces);
-      const merged = batching.meshes()[0].name;
-      assert.deepEqual(names(scene).filter((n) => /pin|narvoBatch/.test(n)), [merged], label);
+      const merged = batching.meshes()[0];
+      const whole = runs(merged);
+      const n = faces[0].getTotalIndices();
+      assert.deepEqual(drawn(scene), [merged.name], label);
+      assert.deepEqual(whole, [[0, 3 * n]], label);
+      // The middle face: a run on either side of it.
       change(faces[1]);
-      assert.deepEqual(names(scene).filter((n) => /pin|narvoBatch/.test(n)).sort(), ['pin1', 'pin2', 'pin3'], label);
+      assert.deepEqual(drawn(scene), [merged.name, 'pin2'].sort(), label);
+      assert.deepEqual(runs(merged), [[0, n], [2 * n, n]], label);
       undo(faces[1]);
-      assert.deepEqual(names(scene).filter((n) => /pin|narvoBatch/.test(n)), [merged], label);
+      assert.deepEqual(drawn(scene), [merged.name], label);
+      assert.deepEqual(runs(merged), whole, label);
+      // Every face: the merged mesh is left out.
+      for (const f of faces.slice(0, 3)) change(f);
+      assert.deepEqual(drawn(scene), ['pin1', 'pin2', 'pin3'], label);
     }
   });
 
@@ -97,7 +108,8 @@ describe('draw batches', () => {
     batching.add(root, faces);
     const [merged] = batching.meshes();
     faces[0].material = body;
-    assert.ok(!names(scene).includes(merged.name));
+    assert.ok(names(scene).includes('pin1'));
+    assert.equal(merged.subMeshes.length, 1);
     faces[0].material = merged.material;
     // The page's isolate hides meshes it does not know; with every face plain again it draws.
     merged.isVisible = false;

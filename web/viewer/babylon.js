@@ -31,6 +31,7 @@ export { StandardMaterial } from '@babylonjs/core/Materials/standardMaterial.js'
 export { PBRMetallicRoughnessMaterial } from '@babylonjs/core/Materials/PBR/pbrMetallicRoughnessMaterial.js';
 export { AbstractMesh } from '@babylonjs/core/Meshes/abstractMesh.js';
 export { Mesh } from '@babylonjs/core/Meshes/mesh.js';
+export { SubMesh } from '@babylonjs/core/Meshes/subMesh.js';
 export { TransformNode } from '@babylonjs/core/Meshes/transformNode.js';
 export { MeshBuilder } from '@babylonjs/core/Meshes/meshBuilder.js';
 export { VertexData } from '@babylonjs/core/Meshes/mesh.vertexData.js';

@@ -2,9 +2,10 @@
 // has a few hundred), and each mesh is one draw call, one frustum test and one uniform upload
 // per frame. The static meshes that share a material are merged into one draw mesh; the
 // per-face meshes stay in the scene, pickable and listed in the Outline, but are not drawn.
-// Whenever a face of a batch is no longer plain (hidden, disabled, tinted on hover, given
-// another material), that batch's own meshes are drawn instead of the merged one, so that
-// isolate, hover and selection look as they always did.
+// A face that is no longer plain (hidden, disabled, tinted on hover, given another material)
+// leaves the merged draw and is drawn as its own mesh again, so that isolate, hover and
+// selection look as they always did: the merged mesh then draws the runs of plain faces on
+// either side of it, one sub-mesh per run over the same buffers.
 import * as B from './babylon.js';
 
 const MERGED_KINDS = new Set([B.VertexBuffer.PositionKind, B.VertexBuffer.NormalKind, B.VertexBuffer.UVKind,
@@ -93,9 +94,26 @@ export function mergeVertexData(members, toLocal) {
   return vd;
 }
 
+// The merged mesh's sub-meshes: one per run of plain faces (mask[k] = 1), none when no face is plain.
+function drawRuns(b) {
+  b.mesh.releaseSubMeshes();
+  let first = -1;
+  const close = (last) => {
+    const a = b.spans[first];
+    const z = b.spans[last];
+    new B.SubMesh(0, a.v0, z.v0 + z.vn - a.v0, a.i0, z.i0 + z.in - a.i0, b.mesh);
+    first = -1;
+  };
+  for (let k = 0; k < b.mask.length; k++) {
+    if (b.mask[k] && first < 0) first = k;
+    else if (!b.mask[k] && first >= 0) close(k - 1);
+  }
+  if (first >= 0) close(b.mask.length - 1);
+}
+
 export function createBatching(scene) {
-  const batches = []; // { root, material, members, mesh, plain, rootFlag }
-  const hidden = new Set(); // members whose batch draws them
+  const batches = []; // { root, material, members, spans, mask, mesh, rootFlag }
+  const hidden = new Set(); // meshes left out of drawing: plain faces, merged meshes with none
   const list = { data: [], length: 0 };
   let dirty = true;
   const markDirty = () => {
@@ -115,18 +133,21 @@ export function createBatching(scene) {
 
   const candidates = () => {
     for (const b of batches) {
-      let now = true;
-      for (const m of b.members) {
-        if (!plain(m, b.material)) {
-          now = false;
-          break;
+      let changed = false;
+      let any = false;
+      for (let k = 0; k < b.members.length; k++) {
+        const p = plain(b.members[k], b.material) ? 1 : 0;
+        if (p !== b.mask[k]) {
+          b.mask[k] = p;
+          changed = true;
         }
+        any ||= p === 1;
       }
-      if (now !== b.plain) {
-        b.plain = now;
+      if (changed) {
+        drawRuns(b);
         dirty = true;
       }
-      if (now) {
+      if (any) {
         follow(b);
         // The page's isolate hides every mesh it does not know; the batch decides here.
         b.mesh.isVisible = true;
@@ -135,7 +156,14 @@ export function createBatching(scene) {
     if (dirty) {
       dirty = false;
       hidden.clear();
-      for (const b of batches) for (const m of b.plain ? b.members : [b.mesh]) hidden.add(m);
+      for (const b of batches) {
+        let any = false;
+        b.members.forEach((m, k) => {
+          if (b.mask[k]) hidden.add(m);
+          any ||= b.mask[k] === 1;
+        });
+        if (!any) hidden.add(b.mesh);
+      }
       list.data = scene.meshes.filter((m) => !hidden.has(m));
       list.length = list.data.length;
     }
@@ -167,6 +195,14 @@ export function createBatching(scene) {
         const first = members[0];
         const mesh = new B.Mesh(`narvoBatch:${first.material.name}`, scene);
         mergeVertexData(members, toLocal).applyToMesh(mesh, false);
+        const spans = [];
+        let v0 = 0;
+        let i0 = 0;
+        for (const m of members) {
+          spans.push({ v0, vn: m.getTotalVertices(), i0, in: m.getTotalIndices() });
+          v0 += m.getTotalVertices();
+          i0 += m.getTotalIndices();
+        }
         mesh.material = first.material;
         mesh.sideOrientation = first.sideOrientation;
         mesh.hasVertexAlpha = first.hasVertexAlpha;
@@ -177,7 +213,9 @@ export function createBatching(scene) {
         mesh.doNotSerialize = true;
         mesh.metadata = { narvoHelper: true, narvoBatch: true };
         mesh.freezeWorldMatrix(rootWorld.clone());
-        batches.push({ root, material: first.material, members, mesh, plain: false, rootFlag: rootWorld.updateFlag });
+        // Every face plain: one sub-mesh, as applyToMesh made it; the first frame re-checks.
+        const mask = new Uint8Array(members.length).fill(1);
+        batches.push({ root, material: first.material, members, spans, mask, mesh, rootFlag: rootWorld.updateFlag });
         saved += members.length - 1;
       }
       dirty = true;
