@@ -131,7 +131,15 @@ export function createBatching(scene) {
     b.mesh.freezeWorldMatrix(w.clone());
   };
 
+  const dropAt = (i) => {
+    const [b] = batches.splice(i, 1);
+    b.mesh.dispose(false, false);
+    dirty = true;
+  };
+
   const candidates = () => {
+    // A batch whose faces were all disposed (an overlay taken away) goes with them.
+    for (let i = batches.length - 1; i >= 0; i--) if (batches[i].members.every((m) => m.isDisposed())) dropAt(i);
     for (const b of batches) {
       let changed = false;
       let any = false;
@@ -171,11 +179,6 @@ export function createBatching(scene) {
   };
   scene.getActiveMeshCandidates = candidates;
 
-  const dropAt = (i) => {
-    const [b] = batches.splice(i, 1);
-    b.mesh.dispose(false, false);
-    dirty = true;
-  };
 
   return {
     /** Merges the model's static meshes under `root` per material; returns how many draws it saves. */

@@ -270,6 +270,11 @@ export function init(container, options = {}) {
     getShadowGenerator: () => stage.shadows,
     /** The meshes that draw the model's faces merged per material (the faces are not drawn). */
     getDrawBatches: () => batching.meshes(),
+    /**
+     * Draws the static meshes of another import under `root` merged per material, as the
+     * model's are; the batch goes when its meshes are disposed.
+     */
+    batchDraws: (root, meshes) => batching.add(root, meshes),
 
     addContentRoot(node, { castShadows = true, receiveShadows = true } = {}) {
       if (!node || extraRoots.has(node) || contentRoots.includes(node)) return;
