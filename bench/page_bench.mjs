@@ -223,8 +223,9 @@ console.log('  imports are grouped at build time, web/lazy-groups.mjs); the firs
 console.log('  program with one light and no environment, as the bare page does. Before that, the page waits for');
 console.log('  the WebGL context and its first program link: synchronous calls into a GPU process that is busy');
 console.log('  compositing (SkiaOutputSurfaceImplOnGpu::SwapBuffers), longer on the page than on the bare canvas.');
-console.log('- orbit: both pages draw the same meshes (one per face: a QFN-32 has about 210); most of a frame is the');
-console.log('  GPU process executing and compositing it (SkiaOutputSurfaceImplOnGpu::SwapBuffers), a few tens of');
-console.log('  milliseconds are the render call on the page. A slow renderer draws at a lower resolution while moving.');
+console.log('- orbit: the viewer draws the model\'s faces merged per material (a QFN-32: 9 draws where the bare page');
+console.log('  makes 206, web/viewer/batching.js), and its render call takes about 7 ms a frame against the bare page\'s');
+console.log('  tens. Most of a frame is the GPU process rasterising it in SwiftShader (SkiaOutputSurfaceImplOnGpu::');
+console.log('  SwapBuffers): the fragment shading of the lit, shadowed look, which a slow renderer lowers while moving.');
 console.log('contacts_ms: material grouping and the contact rows built from the GLB\'s detection at model');
 console.log('load (goal: under 50 ms for a 764-face LQFP-48).');

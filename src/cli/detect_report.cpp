@@ -156,23 +156,51 @@ Json reportRow(const ChipReport& r) {
 }
 
 std::string renderReportHtml(const std::vector<Json>& rows, const ReportMeta& meta) {
-  // Each drawing as JSON text of its own, parsed by the page only when the
-  // chip is drawn: the table of 10,000 chips never builds their geometry.
+  // What the table shows of every chip (a tenth of the bytes) in one packet, read before the
+  // first paint; what only a drawing or an opened row needs (the geometry, the summary, each
+  // check's detail) in packets of kReportDetailChips chips, read when one of their chips is
+  // drawn. Each packet is deflated and in base64: the browser inflates it natively, and base64
+  // cannot end its <script> element early.
   Json chips = Json::array();
+  std::string details;
+  Json packet = Json::array();
+  const auto flush = [&] {
+    if (packet.empty()) return;
+    details += "<script class=\"report-detail\" type=\"application/octet-stream\">" +
+               base64Encode(zlibDeflate(compactJson(packet), 6)) + "</script>\n";
+    packet = Json::array();
+  };
   for (const Json& row : rows) {
-    Json light = row;
-    if (const Json* geo = member(row, "geo"); geo && !geo->is_null()) light["geo"] = compactJson(*geo);
+    Json light = Json::object();
+    for (const char* key : {"mpn", "dir", "family", "status", "contacts", "seconds"})
+      if (const Json* v = member(row, key)) light[key] = *v;
+    Json ids = Json::array(), notes = Json::array();
+    if (const Json* checks = member(row, "checks"); checks && checks->is_array()) {
+      for (const Json& c : *checks) {
+        if (!c.is_array() || c.size() < 2) continue;
+        ids.push_back(Json::array({c[0], c[1]}));
+        notes.push_back(c.size() > 2 ? c[2] : Json(""));
+      }
+    }
+    light["checks"] = std::move(ids);
     chips.push_back(std::move(light));
+    const Json* summary = member(row, "summary");
+    const Json* geo = member(row, "geo");
+    packet.push_back(Json{{"summary", summary ? *summary : Json("")},
+                          {"details", std::move(notes)},
+                          {"geo", geo ? *geo : Json()}});
+    if (packet.size() == kReportDetailChips) flush();
   }
-  Json data = {{"generated", meta.generated}, {"seconds", milli(meta.seconds)}, {"jobs", meta.jobs}, {"chips", chips}};
-  // Deflated and in base64: a tenth of the JSON's size, which is what the
-  // browser must read and parse as HTML before anything shows; the page
-  // inflates it natively. Base64 also cannot end the <script> element early.
-  std::string packed = base64Encode(zlibDeflate(compactJson(data), 6));
+  flush();
+  Json data = {{"generated", meta.generated}, {"seconds", milli(meta.seconds)}, {"jobs", meta.jobs},
+               {"detail_chips", kReportDetailChips}, {"chips", chips}};
   std::string page = kReportPage;
-  const std::string slot = "__REPORT_DATA__";
-  const size_t at = page.find(slot);
-  if (at != std::string::npos) page.replace(at, slot.size(), packed);
+  const auto fill = [&page](const std::string& slot, const std::string& text) {
+    const size_t at = page.find(slot);
+    if (at != std::string::npos) page.replace(at, slot.size(), text);
+  };
+  fill("__REPORT_DATA__", base64Encode(zlibDeflate(compactJson(data), 6)));
+  fill("__REPORT_DETAIL__", details);
   return page;
 }
 

@@ -3,6 +3,7 @@
 // and a JUnit XML file for CI. Both are built from the chips' --json reports,
 // so they say exactly what the JSON lines say.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,13 @@ struct ReportMeta {
   unsigned jobs = 1;
 };
 
+// Chips per packet of drawings and details in the page.
+inline constexpr size_t kReportDetailChips = 64;
+
 // The whole page: rows are embedded as deflated JSON and drawn by the page's
-// own script, a page of rows at a time (each drawing parsed only when drawn),
-// so a library of 10,000 chips opens fast.
+// own script, a page of rows at a time; the drawings and the checks' details
+// ride in packets of their own, read only when one of their chips is drawn or
+// opened, so a library of 10,000 chips opens fast.
 std::string renderReportHtml(const std::vector<Json>& rows, const ReportMeta& meta);
 
 // JUnit XML: one test case per chip, one <failure> per failing check (its

@@ -69,27 +69,49 @@ TEST(DetectReport, RowPutsFailingChecksFirstAndCarriesTheDrawing) {
   EXPECT_TRUE(pf::cli::reportRow(broken)["geo"].is_null());
 }
 
+// The packet in the page's <script> element that starts at `from`, inflated and parsed.
+Json packetAt(const std::string& html, size_t from) {
+  const size_t open = html.find('>', from) + 1;
+  const size_t to = html.find("</script>", open);
+  auto packed = pf::cli::decodeScreenshotBase64(html.substr(open, to - open));
+  if (!packed) return Json();
+  auto text = pf::zlibInflate(*packed);
+  if (!text) return Json();
+  return pf::parseJson(*text).value_or(Json());
+}
+
 TEST(DetectReport, PageCarriesTheRowsDeflatedWhateverTheyHold) {
   ChipReport r = chip();
   r.summary = "</script><script>alert(1)</script>";
   Json row = pf::cli::reportRow(r);
-  std::string html = pf::cli::renderReportHtml({row}, {"2026-01-02T03:04:05Z", 1.5, 2});
+  // One chip more than a packet of details holds: the last one lands in a second packet.
+  std::vector<Json> rows(pf::cli::kReportDetailChips + 1, row);
+  rows.back()["mpn"] = "U2";
+  std::string html = pf::cli::renderReportHtml(rows, {"2026-01-02T03:04:05Z", 1.5, 2});
   EXPECT_EQ(html.find("__REPORT_DATA__"), std::string::npos);
+  EXPECT_EQ(html.find("__REPORT_DETAIL__"), std::string::npos);
   EXPECT_EQ(html.find("alert(1)"), std::string::npos);
-  const std::string open = "<script id=\"report-data\" type=\"application/octet-stream\">";
-  const size_t from = html.find(open);
+  const size_t from = html.find("<script id=\"report-data\" type=\"application/octet-stream\">");
   ASSERT_NE(from, std::string::npos);
-  const size_t to = html.find("</script>", from);
-  auto packed = pf::cli::decodeScreenshotBase64(html.substr(from + open.size(), to - from - open.size()));
-  ASSERT_TRUE(packed) << packed.message();
-  auto text = pf::zlibInflate(*packed);
-  ASSERT_TRUE(text) << text.message();
-  auto data = pf::parseJson(*text);
-  ASSERT_TRUE(data);
-  Json chip = (*data)["chips"][0];
-  chip["geo"] = pf::parseJson(chip["geo"].get<std::string>()).value_or(Json());
-  EXPECT_EQ(chip, row);
-  EXPECT_EQ((*data)["generated"], "2026-01-02T03:04:05Z");
+  Json data = packetAt(html, from);
+  ASSERT_TRUE(data.is_object());
+  EXPECT_EQ(data["generated"], "2026-01-02T03:04:05Z");
+  ASSERT_EQ(data["chips"].size(), rows.size());
+  std::vector<Json> details;
+  for (size_t at = html.find("<script class=\"report-detail\""); at != std::string::npos;
+       at = html.find("<script class=\"report-detail\"", at + 1)) {
+    for (const Json& d : packetAt(html, at)) details.push_back(d);
+  }
+  ASSERT_EQ(details.size(), rows.size());
+  // The table's columns and a chip's details put back together give the row.
+  for (size_t i : {size_t{0}, rows.size() - 1}) {
+    Json chip = data["chips"][i];
+    const Json& d = details[i];
+    for (size_t k = 0; k < chip["checks"].size(); ++k) chip["checks"][k].push_back(d["details"][k]);
+    chip["summary"] = d["summary"];
+    chip["geo"] = d["geo"];
+    EXPECT_EQ(chip, rows[i]) << i;
+  }
 }
 
 TEST(DetectReport, JunitHasOneFailurePerFailingCheckEscaped) {

@@ -284,6 +284,59 @@ describe('outline and visibility', () => {
     assert.equal(Object.values(s.server.state.visibility).every(Boolean), true);
   });
 
+  // The model's faces are drawn merged per material (web/viewer/batching.js); the picture must
+  // be the one the faces draw, and a hidden or tinted face must leave the merged draw.
+  test('the faces drawn merged per material look as drawn one by one; hidden and tinted faces leave the merge', async () => {
+    await reset();
+    const r = await s.ev(`
+      const v = window.narvoViewer, scene = v.getScene(), gl = scene.getEngine()._gl;
+      const frame = () => {
+        scene.render();
+        const px = new Uint8Array(gl.drawingBufferWidth * gl.drawingBufferHeight * 4);
+        gl.readPixels(0, 0, gl.drawingBufferWidth, gl.drawingBufferHeight, gl.RGBA, gl.UNSIGNED_BYTE, px);
+        return px;
+      };
+      const active = () => scene.getActiveMeshes().data.slice(0, scene.getActiveMeshes().length).map((m) => m.name);
+      const differ = (a, b) => { let n = 0; for (let i = 0; i < a.length; i += 4) if (Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]) > 24) n++; return n; };
+      const lead = scene.getMeshByName('Lead 4');
+      const merged = frame(), mergedActive = active();
+      const batched = scene.getActiveMeshCandidates;
+      scene.setDefaultCandidateProviders();
+      for (const m of v.getDrawBatches()) m.isVisible = false;
+      const faces = frame(), facesActive = active();
+      lead.isVisible = false;
+      const hiddenFaces = frame();
+      scene.getActiveMeshCandidates = batched;
+      const hiddenMerged = frame(), hiddenActive = active();
+      lead.isVisible = true;
+      lead.renderOverlay = true;
+      frame();
+      const tintedActive = active();
+      lead.renderOverlay = false;
+      frame();
+      return { batches: v.getDrawBatches().map((m) => m.material.name), mergedActive, facesActive, tintedActive, hiddenActive,
+        pixels: merged.length / 4, same: differ(merged, faces), hiddenSame: differ(hiddenMerged, hiddenFaces), hiding: differ(faces, hiddenFaces)};
+    `);
+    assert.ok(r.batches.includes('Lead-Tin'), r.batches.join());
+    assert.ok(r.mergedActive.length < r.facesActive.length, `${r.mergedActive.length} draws merged, ${r.facesActive.length} one by one`);
+    assert.ok(!r.mergedActive.includes('Lead 4') && r.facesActive.includes('Lead 4'));
+    assert.ok(r.tintedActive.includes('Lead 4'), 'a tinted lead is drawn on its own, with its tint');
+    assert.ok(!r.hiddenActive.includes('Lead 4'), 'a hidden lead is not drawn');
+    // The same picture within a few edge pixels, also with a lead hidden (which does change it).
+    assert.ok(r.hiding > 20, `hiding a lead changed ${r.hiding} pixels`);
+    assert.ok(r.same < r.pixels * 0.001, `${r.same} of ${r.pixels} pixels differ`);
+    assert.ok(r.hiddenSame < r.pixels * 0.001, `${r.hiddenSame} of ${r.pixels} pixels differ with a lead hidden`);
+    // Picking still finds the lead itself, not the merged mesh.
+    const hit = await s.ev(`
+      const v = window.narvoViewer, scene = v.getScene(), lead = scene.getMeshByName('Lead 4');
+      const p = BABYLON.Vector3.Project(lead.getBoundingInfo().boundingBox.centerWorld, BABYLON.Matrix.Identity(), scene.getTransformMatrix(),
+        v.getCamera().viewport.toGlobal(scene.getEngine().getRenderWidth(), scene.getEngine().getRenderHeight()));
+      const h = scene.pick(p.x, p.y);
+      return h && h.pickedMesh ? h.pickedMesh.name : null;
+    `);
+    assert.equal(hit, 'Lead 4');
+  });
+
   test('isolating a part hidden earlier makes it visible again', async () => {
     await reset();
     await s.ev('narvoStep.hide("Lead 2"); narvoStep.isolate("Leads", {frame: false})');

@@ -108,6 +108,16 @@ describe('a chip drawn Y up', { skip }, () => {
     // Upright in the scene: the thin side stands on Z.
     const size = r.box.mm.map(Math.abs);
     assert.ok(size[2] < 2 && size[0] > 4.5 && size[1] > 4.5, `model box ${size}`);
+    // What draws the faces (merged per material) stands as they do.
+    const drawn = await s.page.evaluate(() => {
+      const lo = [Infinity, Infinity, Infinity], hi = [-Infinity, -Infinity, -Infinity];
+      for (const m of window.narvoViewer.getDrawBatches()) {
+        const b = m.getBoundingInfo().boundingBox;
+        ['x', 'y', 'z'].forEach((k, i) => { lo[i] = Math.min(lo[i], b.minimumWorld[k]); hi[i] = Math.max(hi[i], b.maximumWorld[k]); });
+      }
+      return hi.map((h, i) => h - lo[i]);
+    });
+    assert.ok(drawn[2] < drawn[0] && drawn[2] < drawn[1], `drawn box ${drawn}`);
     // The sign-off record keeps that the file is not Z up, and hands the turn to the bake.
     assert.deepEqual(r.record.up_axis, { found: '+Y', status: '✗', turned_upright: true });
     assert.deepEqual(r.record.applied_rotation, { axis: [1, 0, 0], angle_deg: 90 });

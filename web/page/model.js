@@ -10,8 +10,9 @@ import { detectionOf, glbStepMeta, uprightTurn } from './contacts/detection.js';
 
 const FIRST_FRAME_WAIT_MS = 10000;
 
+// The viewer's merged draw meshes are its own, not the model's: never a root, never turned.
 function sceneNodes(scene) {
-  return [...scene.transformNodes, ...scene.meshes];
+  return [...scene.transformNodes, ...scene.meshes.filter((m) => !m.metadata?.narvoBatch)];
 }
 
 // Roots are found by what the load added, never by names: a model may legitimately call

@@ -31,9 +31,11 @@ export { StandardMaterial } from '@babylonjs/core/Materials/standardMaterial.js'
 export { PBRMetallicRoughnessMaterial } from '@babylonjs/core/Materials/PBR/pbrMetallicRoughnessMaterial.js';
 export { AbstractMesh } from '@babylonjs/core/Meshes/abstractMesh.js';
 export { Mesh } from '@babylonjs/core/Meshes/mesh.js';
+export { SubMesh } from '@babylonjs/core/Meshes/subMesh.js';
 export { TransformNode } from '@babylonjs/core/Meshes/transformNode.js';
 export { MeshBuilder } from '@babylonjs/core/Meshes/meshBuilder.js';
 export { VertexData } from '@babylonjs/core/Meshes/mesh.vertexData.js';
+export { VertexBuffer } from '@babylonjs/core/Buffers/buffer.js';
 export { InitializeCSG2Async, IsCSG2Ready, CSG2 } from '@babylonjs/core/Meshes/csg2.js';
 export { Vector2, Vector3, Vector4, Matrix, Quaternion } from '@babylonjs/core/Maths/math.vector.js';
 export { Color3, Color4 } from '@babylonjs/core/Maths/math.color.js';

@@ -11,6 +11,7 @@ import { completeNamespace } from './namespace.js';
 import { prefetchFirstFrameModules } from './prefetch.js';
 import { createMotionQuality } from './motion.js';
 import { createFraming } from './framing.js';
+import { createBatching } from './batching.js';
 
 const MODEL_EXT = /\.(glb|gltf|obj|stl|ply|splat)$/i;
 
@@ -77,6 +78,7 @@ export function init(container, options = {}) {
   scene.activeCamera = camera;
   const stage = buildStage(scene, frame, opts.environmentUrl);
   const axes = createAxes(scene, 0.15);
+  const batching = createBatching(scene);
 
   const contentRoots = [];
   const extraRoots = new Map(); // node -> {castShadows, receiveShadows}
@@ -174,6 +176,7 @@ export function init(container, options = {}) {
         m.receiveShadows = true;
         if (hasGeometry(m)) stage.shadows.addShadowCaster(m, false);
       }
+      if (root) batching.add(root, result.meshes);
       axes.sync(allRoots());
       stage.refreshShadows();
       instance.frameModel();
@@ -202,6 +205,7 @@ export function init(container, options = {}) {
 
     clearScene() {
       for (const root of contentRoots.splice(0)) {
+        batching.remove(root);
         for (const m of root.getChildMeshes(false)) stage.shadows.removeShadowCaster(m, false);
         root.dispose(false, true);
       }
@@ -264,6 +268,13 @@ export function init(container, options = {}) {
     getEngine: () => engine,
     getCamera: () => camera,
     getShadowGenerator: () => stage.shadows,
+    /** The meshes that draw the model's faces merged per material (the faces are not drawn). */
+    getDrawBatches: () => batching.meshes(),
+    /**
+     * Draws the static meshes of another import under `root` merged per material, as the
+     * model's are; the batch goes when its meshes are disposed.
+     */
+    batchDraws: (root, meshes) => batching.add(root, meshes),
 
     addContentRoot(node, { castShadows = true, receiveShadows = true } = {}) {
       if (!node || extraRoots.has(node) || contentRoots.includes(node)) return;
@@ -346,6 +357,7 @@ export function init(container, options = {}) {
       ctl.dispose();
       controls.cube.dispose();
       axes.dispose();
+      batching.dispose();
       stage.dispose();
       scene.dispose();
       engine.dispose();

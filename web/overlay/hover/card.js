@@ -95,7 +95,7 @@ function hide() {
 
 function accept(m) {
   if (!m || !m.isEnabled() || !m.isVisible || !(m.getTotalVertices?.() > 0)) return false;
-  if (SKIP.has(m.name) || String(m.name).startsWith('viewCube')) return false;
+  if (SKIP.has(m.name) || String(m.name).startsWith('viewCube') || m.metadata?.narvoBatch) return false;
   const a = m.material && typeof m.material.alpha === 'number' ? m.material.alpha : 1;
   return a >= 0.15 && (m.visibility ?? 1) >= 0.15;
 }

@@ -165,6 +165,9 @@ export async function loadGeneratedGlb(kind, { timeoutMs = GENERATION_TIMEOUT_MS
       meshes: [...roots, ...kept.filter((m) => !rows.some((r) => r.meshes.includes(m)))],
       children: rows.map((r) => ({ label: r.label, kind: 'overlay-generated-child', meshes: r.meshes })),
     });
+    // Drawn merged per material like the model: a generated chip is a few hundred faces.
+    const root = result.meshes[0];
+    if (root) window.narvoViewer?.batchDraws?.(root, result.meshes);
     state[k.slot] = annotations;
     state[k.flag] = true;
     state.generation = { ...(state.generation || {}), [kind]: { status: 'loaded' } };
