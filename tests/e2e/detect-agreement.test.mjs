@@ -2,8 +2,8 @@
 // and `detect --json` must tell the same story: in the real page, on chip directories made
 // from the fixture models and on the example chip, the same pins (count, sides, positions),
 // the same pin 1, rows holding the primitives of their contact, and the same pins-over-pads
-// verdicts; and on a chip whose footprint is mirrored, and on the example whose Eagle package
-// is drawn turned.
+// verdicts, and the server's /api/checks gives detect's checks; and on a chip whose footprint
+// is mirrored, and on the example whose Eagle package is drawn turned.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
@@ -78,6 +78,11 @@ test('the real page shows detect\'s pins, pin 1 and pins-over-pads verdicts on e
               `${name}: pin ${p.id} meshes ${box.min[k] * 1000}..${box.max[k] * 1000} outside ${row.box_mm.min[k]}..${row.box_mm.max[k]} on axis ${k}`);
           }
         });
+        // The server's checks of the open chip are detect's, verdict for verdict.
+        const served = await s.page.evaluate(() => fetch('api/checks').then((r) => r.json()));
+        const brief = (list) => list.map((c) => ({ id: c.id, status: c.status, detail: c.detail, found: c.found }));
+        assert.deepEqual(brief(served.checks), brief(report.checks), `${name}: /api/checks against detect`);
+        assert.equal(served.status, report.status, `${name}: overall status`);
         // The same verdict where detect lays the footprint as drawn: the same pads over contacts
         // and pad 1 over the same contact.
         sources.forEach((k, j) => {

@@ -79,7 +79,7 @@ const look = (s) => s.evalJson(`
     over: narvoPinforge.pinsOverPads('kicad'),
     measured: narvoPinforge.runMeasurements(),
     box: narvoStep.bbox(),
-    record: narvoPinforge.signoff.record(),
+    record: await narvoPinforge.signoff.record(),
   }`);
 
 const redetBadges = (s) => s.page.$$eval('#outlineTree .row', (rows) => rows.filter((r) => /^Pin \d+$/.test(r.querySelector('.row-name')?.textContent || ''))
