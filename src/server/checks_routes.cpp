@@ -90,7 +90,7 @@ struct Verdict {
   std::vector<checks::Gate> gates;
 };
 
-Verdict evaluate(ChipState& chip, const Guarded<Model>& model, const Request& request) {
+Verdict evaluate(ChipState& chip, const Guarded<Model>& model, bool pageOpen, const Request& request) {
   Verdict v;
   const Chip c = chip.record.get();
   const Model shown = model.get();
@@ -117,17 +117,19 @@ Verdict evaluate(ChipState& chip, const Guarded<Model>& model, const Request& re
                                                  : checks::Check{"manifest", "pass", nullptr, nullptr, "info.json read"});
   v.own_measurement = checks::measurementJson(v.spec, checks::parseDetection(v.detection));
   // A page that is open measures when its user asks; until then its gate is
-  // not done. With no page, the server's own measurement stands.
-  if (mirrored.is_object()) {
-    const Json* m = member(mirrored, "measurements");
-    v.measurement = m ? *m : Json(nullptr);
-  } else {
-    v.measurement = v.own_measurement;
-  }
+  // not done. With no page open, what a page measured stands, else ours.
+  const Json* m = member(mirrored, "measurements");
+  if (pageOpen && mirrored.is_object()) v.measurement = m ? *m : Json(nullptr);
+  else v.measurement = m && m->is_object() ? *m : v.own_measurement;
   std::optional<std::string> pill;
   if (auto p = stringMember(v.measurement, "status")) pill = *p;
   v.gates = checks::signoffGates(v.spec, v.sources, pill, v.choices);
   return v;
+}
+
+bool pageIsOpen(const EvalQueue& eval) {
+  const uint64_t last = eval.last_poll_ms.load();
+  return last != 0 && nowMs() - last < kPageOpenMs;
 }
 
 Json gatesJson(const std::vector<checks::Gate>& gates) {
@@ -150,8 +152,8 @@ Response postChoicesRoute(ChipState& chip, const Request& request) {
   return jsonResponse(200, Json{{"ok", true}});
 }
 
-Response checksRoute(ChipState& chip, const Guarded<Model>& model, const Request& request) {
-  const Verdict v = evaluate(chip, model, request);
+Response checksRoute(ChipState& chip, const Guarded<Model>& model, const EvalQueue& eval, const Request& request) {
+  const Verdict v = evaluate(chip, model, pageIsOpen(eval), request);
   Json list = Json::array();
   for (const auto& c : v.list) list.push_back(checks::toJson(c));
   const auto blockers = checks::blockingGates(v.gates);
@@ -165,10 +167,10 @@ Response checksRoute(ChipState& chip, const Guarded<Model>& model, const Request
                                 {"status", checks::overallStatus(v.list)}});
 }
 
-Response signoffRunRoute(ChipState& chip, const Guarded<Model>& model, const Request& request) {
+Response signoffRunRoute(ChipState& chip, const Guarded<Model>& model, const EvalQueue& eval, const Request& request) {
   auto body = readJsonBody(request).value_or(Json::object());
   const bool force = body.is_object() && member(body, "force") && body["force"] == true;
-  const Verdict v = evaluate(chip, model, request);
+  const Verdict v = evaluate(chip, model, pageIsOpen(eval), request);
   const auto blockers = checks::blockingGates(v.gates);
   if (!blockers.empty() && !force)
     return jsonResponse(409, Json{{"blockers", gatesJson(blockers)}, {"error", "blocked"}});

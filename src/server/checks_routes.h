@@ -15,10 +15,10 @@ Response postChoicesRoute(ChipState& chip, const Request& request);
 // GET /api/checks: {status, checks, measurement, gates, can_sign_off, blockers}. Query
 // `scale` (a rescale factor), `pin1` (a corner) and `decorative` (names, "|"-separated)
 // stand in for the mirrored choices.
-Response checksRoute(ChipState& chip, const Guarded<Model>& model, const Request& request);
+Response checksRoute(ChipState& chip, const Guarded<Model>& model, const EvalQueue& eval, const Request& request);
 
 // POST /api/signoff/run {force?}: the gates, then the record built here, signed off as
 // POST /api/signoff signs off a posted one. Blocked: 409 {error: "blocked", blockers}.
-Response signoffRunRoute(ChipState& chip, const Guarded<Model>& model, const Request& request);
+Response signoffRunRoute(ChipState& chip, const Guarded<Model>& model, const EvalQueue& eval, const Request& request);
 
 }  // namespace pf::server

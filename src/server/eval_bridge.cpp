@@ -100,6 +100,7 @@ Response postEvalWithdraw(EvalQueue& eval, const Request& request) {
 }
 
 Response getEvalPending(EvalQueue& eval) {
+  eval.last_poll_ms = nowMs();
   Json job = eval.jobs.with([&](std::vector<EvalRequest>& jobs) -> Json {
     uint64_t now = nowMs();
     expireJobs(eval, jobs, now);

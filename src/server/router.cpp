@@ -34,26 +34,15 @@ Response shutdownRoute(ServerState&, const Request&) {
   return r;
 }
 
-// The page's view-state slots: the page posts them, clients read them back.
-template <Guarded<Json> PageMirror::*Slot>
+// A JSON slot of one part of the session: the page posts it, clients read it back.
+template <class Part, Part ServerState::*In, Guarded<Json> Part::*Slot>
 Response getSlotRoute(ServerState& state, const Request&) {
-  return getSlot(state.page.*Slot);
+  return getSlot(state.*In.*Slot);
 }
 
-template <Guarded<Json> PageMirror::*Slot>
+template <class Part, Part ServerState::*In, Guarded<Json> Part::*Slot>
 Response postSlotRoute(ServerState& state, const Request& request) {
-  return postSlot(state.page.*Slot, request);
-}
-
-// The footprints are the chip's: the page posts what it assembled, clients read it back.
-template <Guarded<Json> ChipState::*Slot>
-Response getChipSlotRoute(ServerState& state, const Request&) {
-  return getSlot(state.chip.*Slot);
-}
-
-template <Guarded<Json> ChipState::*Slot>
-Response postChipSlotRoute(ServerState& state, const Request& request) {
-  return postSlot(state.chip.*Slot, request);
+  return postSlot(state.*In.*Slot, request);
 }
 
 Response docmine(ServerState& state, const Request& request) { return docmineRoute(state.chip, request); }
@@ -96,17 +85,17 @@ const Route kRoutes[] = {
     {GET, Exact, "/console", nullptr, RO, kDefault, [](ServerState& s, const Request& r) { return getConsole(s.console, r); }},
     {POST, Exact, "/console", nullptr, RW, kDefault, [](ServerState& s, const Request& r) { return postConsole(s.console, r); }},
 
-    {POST, Exact, "/api/visibility", nullptr, RW, kStateCap, postSlotRoute<&PageMirror::visibility>},
-    {GET, Exact, "/api/selection", nullptr, RO, kDefault, getSlotRoute<&PageMirror::selection>},
-    {POST, Exact, "/api/selection", nullptr, RW, kDefault, postSlotRoute<&PageMirror::selection>},
-    {GET, Exact, "/api/components", nullptr, RO, kDefault, getSlotRoute<&PageMirror::components>},
-    {POST, Exact, "/api/components", nullptr, RW, kStateCap, postSlotRoute<&PageMirror::components>},
-    {GET, Exact, "/api/sections", nullptr, RO, kDefault, getSlotRoute<&PageMirror::sections>},
-    {POST, Exact, "/api/sections", nullptr, RW, kDefault, postSlotRoute<&PageMirror::sections>},
-    {GET, Exact, "/api/footprint", nullptr, RO, kDefault, getChipSlotRoute<&ChipState::footprint>},
-    {POST, Exact, "/api/footprint", nullptr, RW, kStateCap, postChipSlotRoute<&ChipState::footprint>},
-    {GET, Exact, "/api/footprint-sources", nullptr, RO, kDefault, getChipSlotRoute<&ChipState::footprint_sources>},
-    {POST, Exact, "/api/footprint-sources", nullptr, RW, kStateCap, postChipSlotRoute<&ChipState::footprint_sources>},
+    {POST, Exact, "/api/visibility", nullptr, RW, kStateCap, postSlotRoute<PageMirror, &ServerState::page, &PageMirror::visibility>},
+    {GET, Exact, "/api/selection", nullptr, RO, kDefault, getSlotRoute<PageMirror, &ServerState::page, &PageMirror::selection>},
+    {POST, Exact, "/api/selection", nullptr, RW, kDefault, postSlotRoute<PageMirror, &ServerState::page, &PageMirror::selection>},
+    {GET, Exact, "/api/components", nullptr, RO, kDefault, getSlotRoute<PageMirror, &ServerState::page, &PageMirror::components>},
+    {POST, Exact, "/api/components", nullptr, RW, kStateCap, postSlotRoute<PageMirror, &ServerState::page, &PageMirror::components>},
+    {GET, Exact, "/api/sections", nullptr, RO, kDefault, getSlotRoute<PageMirror, &ServerState::page, &PageMirror::sections>},
+    {POST, Exact, "/api/sections", nullptr, RW, kDefault, postSlotRoute<PageMirror, &ServerState::page, &PageMirror::sections>},
+    {GET, Exact, "/api/footprint", nullptr, RO, kDefault, getSlotRoute<ChipState, &ServerState::chip, &ChipState::footprint>},
+    {POST, Exact, "/api/footprint", nullptr, RW, kStateCap, postSlotRoute<ChipState, &ServerState::chip, &ChipState::footprint>},
+    {GET, Exact, "/api/footprint-sources", nullptr, RO, kDefault, getSlotRoute<ChipState, &ServerState::chip, &ChipState::footprint_sources>},
+    {POST, Exact, "/api/footprint-sources", nullptr, RW, kStateCap, postSlotRoute<ChipState, &ServerState::chip, &ChipState::footprint_sources>},
     {POST, Exact, "/api/command", nullptr, RW, kDefault, [](ServerState& s, const Request& r) { return postCommand(s.page, r); }},
     {GET, Exact, "/api/poll-command", nullptr, RW, kDefault, [](ServerState& s, const Request&) { return pollCommand(s.page); }},
     {GET, Exact, "/api/spec", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return getSpecRoute(s.chip); }},
@@ -120,12 +109,12 @@ const Route kRoutes[] = {
     // The validator's verdicts and the sign-off built on them (checks_routes.h).
     // It may ask the service for the detection and fetch the stock footprint: not for other origins.
     {GET, Exact, "/api/checks", nullptr, RW, kDefault,
-     [](ServerState& s, const Request& r) { return checksRoute(s.chip, s.model, r); }},
+     [](ServerState& s, const Request& r) { return checksRoute(s.chip, s.model, s.eval, r); }},
     {GET, Exact, "/api/choices", nullptr, RO, kDefault, [](ServerState& s, const Request&) { return getChoicesRoute(s.chip); }},
     {POST, Exact, "/api/choices", nullptr, RW, kStateCap,
      [](ServerState& s, const Request& r) { return postChoicesRoute(s.chip, r); }},
     {POST, Exact, "/api/signoff/run", nullptr, RW, kDefault,
-     [](ServerState& s, const Request& r) { return signoffRunRoute(s.chip, s.model, r); }},
+     [](ServerState& s, const Request& r) { return signoffRunRoute(s.chip, s.model, s.eval, r); }},
     {GET, Exact, "/api/docmine", nullptr, RO, kDefault, docmine},
     {GET, Exact, "/api/docmine-pads", nullptr, RO, kDefault, docmine},
     {GET, Exact, "/api/docmine-chip3d", nullptr, RO, kDefault, docmine},

@@ -129,7 +129,12 @@ struct EvalQueue {
   uint64_t untaken_ms = kEvalUntakenMs;
   size_t queue_bytes = kEvalQueueBytes;
   std::atomic<uint64_t> next_id{0};
+  // When a page last asked for a snippet: one that asked within
+  // kPageOpenMs is open, and its mirrored choices are the live ones.
+  std::atomic<uint64_t> last_poll_ms{0};
 };
+
+inline constexpr uint64_t kPageOpenMs = 5'000;
 
 // The page's console lines, numbered so that a client can ask for what is new.
 struct ConsoleLog {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/files.h"
+#include "server/router.h"
+#include "server/server_state.h"
+
 namespace pf::checks {
 namespace {
 
@@ -71,6 +75,52 @@ TEST(SignoffGates, TheRecordCarriesTheChoicesTheScaleAndTheTurn) {
   EXPECT_FALSE(bare.contains("heatsink") || bare.contains("pin1_chip") || bare.contains("applied_unit_scale") ||
                bare.contains("applied_rotation"));
   EXPECT_EQ(bare["up_axis"]["turned_upright"], false);
+}
+
+// The measurement gate follows an open page, which measures when its user
+// asks; with no page open, a measurement the page made still stands.
+TEST(SignoffGates, TheMirroredMeasurementCountsAsThePageLeftIt) {
+  auto state = server::makeServerState({}, {.mpn = "U1"}, 1);
+  state->chip.spec.set(kSpec);
+  state->chip.footprint_sources.set(kTwoSources);
+  auto route = [&](const char* method, const char* target, const std::string& body = "") {
+    server::Request r;
+    r.method = method;
+    r.target = target;
+    r.body = body;
+    return parseJson(server::handleRequest(*state, r).body).value_or(Json());
+  };
+  auto measurementPill = [&] {
+    const Json answer = route("GET", "/api/checks");
+    for (const Json& g : answer["gates"])
+      if (g["id"] == "measurements") return g["pill"].get<std::string>();
+    return std::string("none");
+  };
+  struct Case {
+    const char* name;
+    const char* mirrored;
+    bool pageOpen;
+    const char* pill;
+  };
+  const Case cases[] = {
+      {"an open page that has not measured", R"({"measurements":null})", true, "○"},
+      {"an open page that measured", R"({"measurements":{"status":"●","applied_scale":1}})", true, "●"},
+      {"a closed page that measured", R"({"measurements":{"status":"◐","applied_scale":0.001}})", false, "◐"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(route("POST", "/api/choices", c.mirrored)["ok"], true) << c.name;
+    state->eval.last_poll_ms = c.pageOpen ? nowMs() : 0;
+    EXPECT_EQ(measurementPill(), c.pill) << c.name;
+  }
+  // No page ever, and no detection to measure: not done, and the checks say why.
+  auto bare = server::makeServerState({}, {.mpn = "U1"}, 1);
+  server::Request r;
+  r.method = "GET";
+  r.target = "/api/checks";
+  Json checks = parseJson(server::handleRequest(*bare, r).body).value_or(Json());
+  EXPECT_EQ(checks["gates"][1]["pill"], "○");
+  EXPECT_EQ(checks["checks"][1]["id"], "step");
+  EXPECT_EQ(checks["status"], "fail");
 }
 
 }  // namespace
