@@ -118,7 +118,9 @@ Lands landsOf(const FootprintDocument& doc) {
         it->second.second += b.area();
       }
       for (const auto& [number, entry] : byNumber) {
-        bool single = std::count_if(all.begin(), all.end(), [&](const PadBox& b) { return b.number == number; }) == 1;
+        // A named copy: clang before 16 cannot capture a structured binding.
+        const std::string& num = number;
+        bool single = std::count_if(all.begin(), all.end(), [&](const PadBox& b) { return b.number == num; }) == 1;
         if (!single && covers(entry.first) && entry.second > 2 * median) {
           out.exposed = entry.first;
           epNumber = number;
