@@ -17,7 +17,9 @@ namespace {
 
 StockQuery parseStockQuery(const std::string& query) {
   StockQuery q;
-  for (const auto& [key, value] : queryPairs(query)) {
+  for (const auto& pair : queryPairs(query)) {
+    const std::string& key = pair.first;
+    const std::string& value = pair.second;
     auto nonEmpty = [&value]() { return value.empty() ? std::nullopt : std::optional<std::string>(value); };
     if (key == "footprint_name") {
       q.footprint_name = nonEmpty();
