@@ -1,5 +1,5 @@
-// Posting the sign-off record. The tab, the HUD, the script API and the command line all come
-// through signOff(), so they post the same record and obey the same gates.
+// Signing off from the page. The tab, the HUD and the script API come through signOff(); the
+// command line posts to the same server route, so all get the same gates and the same record.
 import { state } from '../state.js';
 import { renderActiveTab } from '../pane.js';
 import { postJson } from '../util.js';
@@ -22,8 +22,8 @@ export async function signOff(opts = {}) {
   return reply || { error: 'the server answered without a record' };
 }
 
-// The command line waits for a bake longer than one page call may take: it starts the
-// sign-off, then asks for its outcome until it is there.
+// For a script that drives the page through short calls: a bake may take longer than one, so
+// it starts the sign-off, then asks for its outcome until it is there.
 const runs = new Map();
 let nextTicket = 1;
 
