@@ -47,19 +47,6 @@ Json sourcesWithDocmine(const ChipState& chip, const Chip& c) {
   return sources;
 }
 
-std::vector<std::string> splitBars(const std::string& text) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  while (from <= text.size()) {
-    size_t bar = text.find('|', from);
-    std::string part = text.substr(from, bar == std::string::npos ? std::string::npos : bar - from);
-    if (!part.empty()) out.push_back(part);
-    if (bar == std::string::npos) break;
-    from = bar + 1;
-  }
-  return out;
-}
-
 // The query's stand-ins for the mirrored choices.
 checks::UserChoices inputsFrom(const Request& request, const checks::SignoffChoices& choices) {
   checks::UserChoices in;
@@ -73,7 +60,9 @@ checks::UserChoices inputsFrom(const Request& request, const checks::SignoffChoi
     } else if (key == "pin1" && !value.empty()) {
       in.pin1_corner = value;
     } else if (key == "decorative") {
-      in.decorative_names = splitBars(value);
+      in.decorative_names.clear();
+      for (std::string& name : barList(value))
+        if (!name.empty()) in.decorative_names.push_back(std::move(name));
     }
   }
   return in;

@@ -27,13 +27,7 @@ StockQuery parseStockQuery(const std::string& query) {
       q.kicad_3d_name = nonEmpty();
     } else if (key == "candidates") {
       if (!q.candidates) q.candidates.emplace();
-      size_t from = 0;
-      for (;;) {
-        size_t bar = value.find('|', from);
-        q.candidates->push_back(value.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
-        if (bar == std::string::npos) break;
-        from = bar + 1;
-      }
+      for (std::string& c : barList(value)) q.candidates->push_back(std::move(c));
     }
   }
   return q;
