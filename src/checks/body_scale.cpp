@@ -11,12 +11,19 @@ namespace pf::checks {
 
 namespace {
 
-const std::array<std::pair<double, const char*>, 6> kCandidates = {{{1.0, "×1"},
-                                                                     {1.0 / 25.4, "÷25.4"},
-                                                                     {1.0 / 1000, "÷1000"},
-                                                                     {25.4, "×25.4"},
-                                                                     {1000.0, "×1000"},
-                                                                     {1.0 / 10, "÷10"}}};
+struct Candidate {
+  double factor;
+  const char* label;
+  const char* reason;  // what the Measurements tab says of it
+};
+const std::array<Candidate, 6> kCandidates = {{
+    {1.0, "×1", "Declared unit honored — STEP says mm and is mm."},
+    {1.0 / 25.4, "÷25.4", "STEP says mm but the file is really inches (US-mfr CAD export)."},
+    {1.0 / 1000, "÷1000", "STEP says mm but the file is really metres (Fusion export bug)."},
+    {25.4, "×25.4", "STEP says inches but the file is really mm."},
+    {1000.0, "×1000", "STEP says metres but the file is really mm."},
+    {1.0 / 10, "÷10", "STEP says mm but the file is really cm."},
+}};
 
 ScaleChoice negotiateWith(const std::vector<double>& declaredMm,
                           const std::function<std::vector<double>(double)>& detectedFor) {
@@ -24,7 +31,8 @@ ScaleChoice negotiateWith(const std::vector<double>& declaredMm,
   bool any = false;
   std::vector<double> declared = declaredMm;
   std::sort(declared.begin(), declared.end());
-  for (const auto& [factor, label] : kCandidates) {
+  std::vector<ScaleChoice::Score> scores;
+  for (const auto& [factor, label, reason] : kCandidates) {
     std::vector<double> scaled;
     for (double v : detectedFor(factor)) scaled.push_back(std::abs(v) * factor);
     std::vector<double> sorted = scaled;
@@ -36,12 +44,14 @@ ScaleChoice negotiateWith(const std::vector<double>& declaredMm,
                              : INFINITY;
       if (!(pct <= maxPct)) maxPct = pct;
     }
+    scores.push_back({factor, label, reason, maxPct});
     if (!any || maxPct < best.maxPct) {
-      best = {factor, label, maxPct, false, scaled};
+      best = {factor, label, maxPct, false, scaled, {}};
       any = true;
     }
   }
   best.passes = withinScaleTolerance(best.maxPct);
+  best.candidates = std::move(scores);
   return best;
 }
 
@@ -76,7 +86,7 @@ std::optional<Check> partialBodyCheck(const Json& spec, const Detection& detecti
   std::sort(plan.begin(), plan.end());
   ScaleChoice best;
   bool any = false;
-  for (const auto& [f, label] : kCandidates) {
+  for (const auto& [f, label, reason] : kCandidates) {
     const std::vector<double> body = detectedBody(detection, f);
     if (body.size() < 3) return std::nullopt;
     std::vector<double> found{std::abs(body[0]) * f, std::abs(body[1]) * f};
@@ -97,7 +107,7 @@ std::optional<Check> partialBodyCheck(const Json& spec, const Detection& detecti
       compared.push_back(h);
     }
     if (!any || maxPct < best.maxPct) {
-      best = {f, label, maxPct, false, compared};
+      best = {f, label, maxPct, false, compared, {}};
       any = true;
     }
   }
@@ -188,6 +198,21 @@ Json measurementJson(const Json& spec, const Detection& detection) {
               {"passes", s.passes},
               {"status", !s.passes ? "✗" : unit ? "●" : "◐"},
               {"up_axis", detection.up_axis}};
+}
+
+Json negotiationJson(const Json& spec, const Detection& detection) {
+  auto declared = declaredBodyDims(spec);
+  if (!declared || detectedBody(detection, 1.0).size() < 3) return nullptr;
+  ScaleChoice s = negotiateWith(*declared, [&detection](double f) { return detectedBody(detection, f); });
+  Json candidates = Json::array();
+  std::string reason;
+  for (const auto& c : s.candidates) {
+    candidates.push_back({{"factor", c.factor}, {"label", c.label}, {"max_pct", c.maxPct}, {"reason", c.reason}});
+    if (c.label == s.label) reason = c.reason;
+  }
+  return Json{{"label", s.label},           {"reason", reason},       {"factor", s.factor},
+              {"max_pct", s.maxPct},        {"passes", s.passes},     {"scaled_mm", s.scaledMm},
+              {"tolerance", kScaleTolerance}, {"candidates", candidates}};
 }
 
 }  // namespace pf::checks

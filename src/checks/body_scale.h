@@ -22,6 +22,12 @@ struct ScaleChoice {
   double maxPct = 0;
   bool passes = false;
   std::vector<double> scaledMm;
+  struct Score {
+    double factor;
+    std::string label, reason;
+    double maxPct;
+  };
+  std::vector<Score> candidates;  // every factor tried, in order (full declarations only)
 };
 inline constexpr double kScaleTolerance = 0.05;
 // A body exactly 5 % off (1.9 mm for 2 mm) lands a rounding error either side.
@@ -48,5 +54,10 @@ Check bodySizeCheck(const Json& spec, const Detection& detection, double& factor
 // carries it: the declared and detected body, the rescale the body_size check
 // negotiates, its worst axis and its pill. Null when either body is missing.
 Json measurementJson(const Json& spec, const Detection& detection);
+
+// How the Measurements tab's rescale was found, for the tab to show: the best
+// candidate (passing or not), its reason, the body it gives and every
+// candidate's worst axis. Null when either body is missing.
+Json negotiationJson(const Json& spec, const Detection& detection);
 
 }  // namespace pf::checks

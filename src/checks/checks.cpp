@@ -13,6 +13,16 @@ Json toJson(const Check& c) {
   return Json{{"id", c.id}, {"status", c.status}, {"expected", c.expected}, {"found", c.found}, {"detail", c.detail}};
 }
 
+namespace {
+
+// The user's own rescale, when there is one, wins over the negotiated one.
+double chosenFactor(double negotiated, const UserChoices& choices) {
+  if (choices.rescale && std::isfinite(*choices.rescale) && *choices.rescale > 0) return *choices.rescale;
+  return negotiated;
+}
+
+}  // namespace
+
 std::vector<FootprintSource> sourcesInCheckOrder(const std::map<std::string, FootprintDocument>& byKey) {
   std::vector<FootprintSource> out;
   for (const char* name : {"kicad", "fusion", "altium", "datasheet"})
@@ -38,11 +48,10 @@ std::vector<Check> runChecks(const Json& spec, const Detection& detection, const
     out.push_back(check("pin_count", "skip", nullptr, contacts, "the manifest has no pin_count"));
   }
 
-  // The unit rescale chosen here applies to every later length; the user's
-  // own choice, when there is one, wins over the negotiated one.
+  // The unit rescale chosen here applies to every later length.
   double factor = 1.0;
   out.push_back(bodySizeCheck(spec, detection, factor));
-  if (choices.rescale && std::isfinite(*choices.rescale) && *choices.rescale > 0) factor = *choices.rescale;
+  factor = chosenFactor(factor, choices);
 
   const std::string& up = detection.up_axis;
   out.push_back(check("up_axis", up == "+Z" ? "pass" : "fail", "+Z", up,
@@ -75,6 +84,21 @@ std::vector<Check> runChecks(const Json& spec, const Detection& detection, const
 
   for (const FootprintSource& src : sources)
     sourceChecks(out, {src.name, footprintInModelFrame(src.doc), src.error}, detection, factor, choices.pin1_corner);
+  return out;
+}
+
+double unitRescale(const Json& spec, const Detection& detection, const UserChoices& choices) {
+  double factor = 1.0;
+  bodySizeCheck(spec, detection, factor);
+  return chosenFactor(factor, choices);
+}
+
+std::vector<Check> checksOfSource(const Json& spec, const Detection& detection, const FootprintSource& source,
+                                  const UserChoices& choices) {
+  std::vector<Check> out;
+  if (!detection.present) return out;
+  sourceChecks(out, {source.name, footprintInModelFrame(source.doc), source.error}, detection,
+               unitRescale(spec, detection, choices), choices.pin1_corner);
   return out;
 }
 

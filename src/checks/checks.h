@@ -66,6 +66,16 @@ struct UserChoices {
 std::vector<Check> runChecks(const Json& spec, const Detection& detection, const std::vector<FootprintSource>& sources,
                              const UserChoices& choices = {});
 
+// The unit rescale the checks apply: the user's choice, else the one the body
+// size negotiates from the manifest, else 1.
+double unitRescale(const Json& spec, const Detection& detection, const UserChoices& choices = {});
+
+// One source's checks alone, under the unit rescale runChecks applies: the
+// page also lays a source `detect` does not check (the datasheet
+// extraction's pads) under the model.
+std::vector<Check> checksOfSource(const Json& spec, const Detection& detection, const FootprintSource& source,
+                                  const UserChoices& choices = {});
+
 // "fail" if any check fails, else "warn" if any warns, else "pass".
 std::string overallStatus(const std::vector<Check>& checks);
 

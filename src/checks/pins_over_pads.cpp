@@ -219,13 +219,17 @@ void sourceChecks(std::vector<Check>& out, const FootprintSource& src, const Det
   // A DirectFET numbers its can's drain lands "1": pad 1 is then the exposed
   // pad, and no lead is pin 1.
   const bool padOneIsExposed = lands.exposed && isPinOne(lands.exposed->number);
+  auto pad1UnderPin1 = [&](const PadMatch& m) {
+    return m.hasPad1 && m.pad1Contact &&
+           (!markerNumbered || *m.pad1Contact == 1 || (besideCorner && *m.pad1Contact == *besideCorner));
+  };
   auto good = [&](const PadMatch& m) {
     if (padOneIsExposed && !m.hasPad1) return m.fits();
-    return m.fits() && m.hasPad1 && m.pad1Contact &&
-           (!markerNumbered || *m.pad1Contact == 1 || (besideCorner && *m.pad1Contact == *besideCorner));
+    return m.fits() && pad1UnderPin1(m);
   };
   Placement place;
   PadMatch match = matchPads(lands, contacts, place);
+  const PadMatch asDrawn = match;
   if (!good(match) && !contacts.empty()) {
     // A footprint drawn turned (Eagle often lays a SOIC's rows across) fits
     // after a quarter turn: worth a warning, not a failure.
@@ -287,7 +291,16 @@ void sourceChecks(std::vector<Check>& out, const FootprintSource& src, const Det
                 {"contacts_without_pad", match.contactsWithout},
                 {"pad1_contact", match.pad1Contact ? Json(*match.pad1Contact) : Json(nullptr)},
                 {"numbering", match.numbering.empty() ? Json(nullptr) : Json(match.numbering)},
-                {"turned_deg", 90 * place.quarters}};
+                {"turned_deg", 90 * place.quarters},
+                {"pad1_under_pin1", pad1UnderPin1(match)}};
+  // The page draws each footprint as its file lays it; where only a turn
+  // fits, it shows this match beside the turned one.
+  if (place.quarters > 0)
+    found["as_drawn"] = {{"matched", asDrawn.matched},
+                         {"pads_without_contact", asDrawn.padsWithout},
+                         {"contacts_without_pad", asDrawn.contactsWithout},
+                         {"pad1_contact", asDrawn.pad1Contact ? Json(*asDrawn.pad1Contact) : Json(nullptr)},
+                         {"pad1_under_pin1", pad1UnderPin1(asDrawn)}};
   // The pads as laid under the model, in the detection's own millimetres (the
   // unit rescale undone), each with the contact it lies over: the report draws them.
   Json padsMm = Json::array();

@@ -17,6 +17,7 @@
 #include <XCAFDoc_DocumentTool.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
 
+#include "checks/colour_class.h"
 #include "common/files.h"
 #include "meshcast/step_document.h"
 #include "meshcast/step_meta.h"
@@ -239,6 +240,8 @@ Result<GlbSummary> summarizeGlb(std::string_view glb) {
         if (f && f->is_array() && f->size() >= 3) color = *f;
       }
       entry["baseColor"] = color;
+      if (const Json* extras = member(m, "extras"))
+        if (auto cls = stringMember(*extras, "narvo_class")) entry["class"] = *cls;
       s.materials.push_back(entry);
       ++n;
     }
@@ -246,10 +249,27 @@ Result<GlbSummary> summarizeGlb(std::string_view glb) {
   return s;
 }
 
+// Each material names the class its colour gives (extras.narvo_class), so the
+// page's Outline groups parts by the rule the detection used.
+static void tagMaterialClasses(Json& gltf) {
+  Json* materials = gltf.contains("materials") ? &gltf["materials"] : nullptr;
+  if (!materials || !materials->is_array()) return;
+  for (Json& m : *materials) {
+    if (!m.is_object()) continue;
+    std::optional<std::array<double, 3>> rgb;
+    if (const Json* pbr = member(m, "pbrMetallicRoughness"))
+      if (const Json* f = member(*pbr, "baseColorFactor"); f && f->is_array() && f->size() >= 3 &&
+                                                          (*f)[0].is_number() && (*f)[1].is_number() && (*f)[2].is_number())
+        rgb = std::array<double, 3>{(*f)[0].get<double>(), (*f)[1].get<double>(), (*f)[2].get<double>()};
+    m["extras"]["narvo_class"] = checks::colourClass(rgb);
+  }
+}
+
 Result<std::string> withGlbExtras(std::string_view glb, const std::string& key, const Json& value) {
   auto json = glbJson(glb);
   if (!json) return json.error();
   (*json)["extras"][key] = value;
+  tagMaterialClasses(*json);
   std::string text = compactJson(*json);
   text.append((4 - text.size() % 4) % 4, ' ');  // chunks stay 4-byte aligned
   const size_t rest = 20 + readU32(glb, 12);

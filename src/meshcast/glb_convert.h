@@ -45,8 +45,9 @@ Result<GlbSummary> summarizeGlb(std::string_view glb);
 // (step_meta.h) of the converted STEP.
 inline constexpr const char* kGlbStepMetaKey = "narvo_step_meta";
 
-// The GLB with `value` set as extras[key] in its JSON chunk; the binary chunk
-// is kept byte for byte.
+// The GLB with `value` set as extras[key] in its JSON chunk, and each
+// material's colour class in its extras ("narvo_class"); the binary chunk is
+// kept byte for byte.
 Result<std::string> withGlbExtras(std::string_view glb, const std::string& key, const Json& value);
 
 // Turns the detection's primitive references ([part instance, primitive] of

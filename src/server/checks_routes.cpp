@@ -1,10 +1,12 @@
 #include "server/checks_routes.h"
 
+#include <cmath>
 #include <map>
 
 #include "checks/body_scale.h"
 #include "checks/checks.h"
 #include "checks/signoff_gates.h"
+#include "checks/source_comparison.h"
 #include "common/files.h"
 #include "footprint/footprint_model.h"
 #include "pipeline/chip_checks.h"
@@ -68,6 +70,82 @@ checks::UserChoices inputsFrom(const Request& request, const checks::SignoffChoi
   return in;
 }
 
+// The body the page declares when its manifest only implies one (a size in
+// the package text the page read): `body_dims` "w,h,d", used for the
+// Measurements tab's negotiation alone.
+std::optional<std::vector<double>> pageBodyDims(const Request& request) {
+  for (const auto& [key, value] : queryPairs(request.query())) {
+    if (key != "body_dims") continue;
+    std::vector<double> dims;
+    for (const std::string& part : barList(value, ',')) {
+      char* end = nullptr;
+      const double v = std::strtod(part.c_str(), &end);
+      if (end == part.c_str() || *end != '\0' || !std::isfinite(v) || v <= 0) return std::nullopt;
+      dims.push_back(v);
+    }
+    if (dims.size() == 3) return dims;
+  }
+  return std::nullopt;
+}
+
+const checks::Check* findCheck(const std::vector<checks::Check>& list, const std::string& id) {
+  for (const auto& c : list)
+    if (c.id == id) return &c;
+  return nullptr;
+}
+
+// The Footprint tab's facts, one home with detect's rules: per source its
+// envelope and its checks against the model (the datasheet's pads too, which
+// detect does not check), every pair's agreement, and the body against the
+// widest envelope.
+Json footprintComparison(const Json& spec, const Json& sources, const checks::Detection& detection,
+                         const std::vector<checks::Check>& list, const checks::UserChoices& in) {
+  static const char* kOrder[] = {"kicad", "fusion", "altium", "datasheet", "docmine"};
+  Json perSource = Json::object();
+  std::vector<std::pair<std::string, FootprintDocument>> usable;
+  std::optional<checks::Extent> widest;
+  for (const char* key : kOrder) {
+    const Json* src = member(sources, key);
+    if (!src || !src->is_object()) continue;
+    FootprintDocument doc = footprintFromJson(*src);
+    if (doc.stub) continue;
+    Json entry = Json::object();
+    auto extent = checks::footprintExtent(doc);
+    entry["extent"] = extent ? checks::toJson(*extent) : Json(nullptr);
+    if (extent && (!widest || std::max(extent->width, extent->height) >= std::max(widest->width, widest->height)))
+      widest = extent;
+    std::vector<checks::Check> own;
+    if (std::string(key) == "docmine") own = checks::checksOfSource(spec, detection, {key, doc, ""}, in);
+    for (const char* id : {"footprint", "pins_over_pads", "pin1"}) {
+      const std::string full = std::string(id) + ":" + key;
+      const checks::Check* c = own.empty() ? findCheck(list, full) : findCheck(own, full);
+      if (c) entry[id] = checks::toJson(*c);
+    }
+    perSource[key] = std::move(entry);
+    usable.emplace_back(key, std::move(doc));
+  }
+  Json agreement = Json::array();
+  for (size_t i = 0; i < usable.size(); ++i)
+    for (size_t j = i + 1; j < usable.size(); ++j) {
+      Json row = checks::toJson(checks::pairAgreement(usable[i].second, usable[j].second));
+      row["a"] = usable[i].first;
+      row["b"] = usable[j].first;
+      agreement.push_back(std::move(row));
+    }
+  // The body as the checks take it: after the unit rescale.
+  Json fit = nullptr;
+  const double factor = checks::unitRescale(spec, detection, in);
+  std::vector<double> body = checks::detectedBody(detection, factor);
+  for (double& v : body) v *= factor;
+  if (widest)
+    if (auto f = checks::bodyFit(body, *widest)) fit = checks::toJson(*f);
+  return Json{{"sources", perSource},
+              {"agreement", agreement},
+              {"agreement_tol_mm", checks::kAgreementTolMm},
+              {"body_fit", fit},
+              {"body_fit_tol_mm", checks::kBodyFitTolMm}};
+}
+
 struct Verdict {
   Json spec;
   Json sources;
@@ -75,6 +153,8 @@ struct Verdict {
   std::vector<checks::Check> list;
   Json measurement;      // the one the record carries: the page's when a page mirrors its choices, else ours
   Json own_measurement;  // ours, from the detection
+  Json negotiation;      // how ours was found, for the Measurements tab
+  Json footprints;       // the Footprint tab's comparison
   checks::SignoffChoices choices;
   std::vector<checks::Gate> gates;
 };
@@ -104,7 +184,15 @@ Verdict evaluate(ChipState& chip, const Guarded<Model>& model, bool pageOpen, co
   else v.list.push_back(checks::Check{"step", "fail", nullptr, nullptr, detection.message()});
   v.list.insert(v.list.begin(), v.spec.is_null() ? checks::Check{"manifest", "skip", nullptr, nullptr, "no manifest"}
                                                  : checks::Check{"manifest", "pass", nullptr, nullptr, "info.json read"});
-  v.own_measurement = checks::measurementJson(v.spec, checks::parseDetection(v.detection));
+  const checks::Detection parsed = checks::parseDetection(v.detection);
+  Json measured = v.spec;
+  if (auto dims = pageBodyDims(request)) {
+    if (!measured.is_object()) measured = Json::object();
+    measured["body_dims_mm"] = *dims;
+  }
+  v.own_measurement = checks::measurementJson(measured, parsed);
+  v.negotiation = checks::negotiationJson(measured, parsed);
+  v.footprints = footprintComparison(v.spec, v.sources, parsed, v.list, in);
   // A page that is open measures when its user asks; until then its gate is
   // not done. With no page open, what a page measured stands, else ours.
   const Json* m = member(mirrored, "measurements");
@@ -149,8 +237,10 @@ Response checksRoute(ChipState& chip, const Guarded<Model>& model, const EvalQue
   return jsonResponse(200, Json{{"blockers", gatesJson(blockers)},
                                 {"can_sign_off", blockers.empty()},
                                 {"checks", list},
+                                {"footprints", v.footprints},
                                 {"gates", gatesJson(v.gates)},
                                 {"measurement", v.own_measurement},
+                                {"negotiation", v.negotiation},
                                 {"record", checks::signoffRecord(v.spec, v.measurement, v.choices,
                                                                  stringMember(v.detection, "up_axis"))},
                                 {"status", checks::overallStatus(v.list)}});

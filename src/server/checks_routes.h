@@ -12,9 +12,11 @@ namespace pf::server {
 Response getChoicesRoute(const ChipState& chip);
 Response postChoicesRoute(ChipState& chip, const Request& request);
 
-// GET /api/checks: {status, checks, measurement, gates, can_sign_off, blockers}. Query
-// `scale` (a rescale factor), `pin1` (a corner) and `decorative` (names, "|"-separated)
-// stand in for the mirrored choices.
+// GET /api/checks: {status, checks, measurement, negotiation, footprints, gates,
+// can_sign_off, blockers, record}. Query `scale` (a rescale factor), `pin1` (a corner) and
+// `decorative` (names, "|"-separated) stand in for the mirrored choices; `body_dims`
+// ("w,h,d" mm) is the body the page reads from the package text where the manifest
+// declares none, for the measurement alone. The page's tabs draw these answers.
 Response checksRoute(ChipState& chip, const Guarded<Model>& model, const EvalQueue& eval, const Request& request);
 
 // POST /api/signoff/run {force?}: the gates, then the record built here, signed off as

@@ -51,11 +51,11 @@ std::optional<Json> readJsonBody(const Request& request) { return parseJson(requ
 
 std::string decodeQueryValue(std::string_view text) { return sanitizeUtf8(percentDecode(text, true).bytes); }
 
-std::vector<std::string> barList(std::string_view value) {
+std::vector<std::string> barList(std::string_view value, char sep) {
   std::vector<std::string> out;
   size_t from = 0;
   for (;;) {
-    size_t bar = value.find('|', from);
+    size_t bar = value.find(sep, from);
     out.emplace_back(value.substr(from, bar == std::string_view::npos ? std::string_view::npos : bar - from));
     if (bar == std::string_view::npos) return out;
     from = bar + 1;

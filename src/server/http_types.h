@@ -46,7 +46,7 @@ std::string decodeQueryValue(std::string_view text);
 // keys as written, values decoded.
 std::vector<std::pair<std::string, std::string>> queryPairs(std::string_view query);
 
-// A query value's list, split at every "|"; empty parts kept.
-std::vector<std::string> barList(std::string_view value);
+// A query value's list, split at every `sep` ("|" by default); empty parts kept.
+std::vector<std::string> barList(std::string_view value, char sep = '|');
 
 }  // namespace pf::server

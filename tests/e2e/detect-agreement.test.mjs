@@ -55,7 +55,7 @@ test('the real page shows detect\'s pins, pin 1 and pins-over-pads verdicts on e
             boxes: pins.map((p) => narvoStep.bbox('Pin ' + p.id)),
             rows: narvoStep.listComponents().filter((c) => /^(Pin|Contact) \\d+$/.test(c.name)).map((c) => c.name),
             info: narvoStep.contactInfo(),
-            over: ${JSON.stringify(sources)}.map((k) => narvoPinforge.pinsOverPads(k)),
+            over: await Promise.all(${JSON.stringify(sources)}.map((k) => narvoPinforge.pinsOverPads(k))),
           }`);
         assert.equal(page.pins.length, meta.contact_count, `${name}: pin count`);
         assert.equal(page.info.layout, meta.layout, `${name}: layout`);

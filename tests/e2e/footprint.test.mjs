@@ -71,7 +71,7 @@ describe('example chip: KiCad, Fusion and Altium under a SOIC-8', { skip }, () =
   });
 
   test('pad 1 lies under Pin 1 for KiCad and Altium; the Eagle package, drawn turned, is caught', async () => {
-    const r = await s.evalJson('return ["kicad", "altium", "docmine", "fusion"].map((k) => narvoPinforge.pinsOverPads(k))');
+    const r = await s.evalJson('return Promise.all(["kicad", "altium", "docmine", "fusion"].map((k) => narvoPinforge.pinsOverPads(k)))');
     const [kicad, altium, docmine, fusion] = r;
     assert.deepEqual([kicad.matched, kicad.pads, kicad.pad1UnderPin1], [8, 8, true]);
     assert.deepEqual([altium.matched, altium.pad1UnderPin1], [8, true]);
@@ -122,7 +122,8 @@ describe('QFN-32 with its KiCad footprint', { skip }, () => {
       const b = m.getBoundingInfo().boundingBox; return [b.maximumWorld.x - b.minimumWorld.x, b.maximumWorld.y - b.minimumWorld.y].map((v) => Math.round(v * 1e5) / 100)`);
     assert.deepEqual(ep, [3.45, 3.45]);
     const r = await s.evalJson('return narvoPinforge.pinsOverPads("kicad")');
-    assert.deepEqual([r.matched, r.pad1UnderPin1, r.padsWithoutContact], [32, true, ['33']]);
+    // The exposed pad is no lead's pad: it is judged against the model's exposed pad, as detect judges it.
+    assert.deepEqual([r.matched, r.pads, r.pad1UnderPin1, r.padsWithoutContact], [32, 32, true, []]);
     await s.evalJson(`${TOP_VIEW} await narvoStep.getScene().whenReadyAsync(); return true`);
     await s.cli('screenshot', '--out', join(shots, 'footprint-qfn32-kicad-top.png'), '--width', '900', '--height', '700');
   });

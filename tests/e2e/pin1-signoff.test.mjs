@@ -195,7 +195,7 @@ describe('sign-off', { skip }, () => {
       assert.match(r.stderr, /sign-off blocked by 2 gate\(s\)/);
       assert.match(r.stderr, /Hint: Measurements within ±5% \(○\)/);
       assert.match(r.stderr, /Hint: Footprint source\(s\) loaded \(○\)/);
-      await s.evalJson('narvoPinforge.runMeasurements(); return true');
+      await s.evalJson('await narvoPinforge.runMeasurements(); return true');
       const again = await s.cli('sign-off');
       assert.equal(again.code, 1);
       assert.doesNotMatch(again.stderr, /Measurements/);

@@ -76,8 +76,8 @@ const look = (s) => s.evalJson(`
   return {
     model: narvoStep.modelInfo(),
     pins: narvoStep.pinCount(),
-    over: narvoPinforge.pinsOverPads('kicad'),
-    measured: narvoPinforge.runMeasurements(),
+    over: await narvoPinforge.pinsOverPads('kicad'),
+    measured: await narvoPinforge.runMeasurements(),
     box: narvoStep.bbox(),
     record: await narvoPinforge.signoff.record(),
   }`);

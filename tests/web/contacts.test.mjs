@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { page } from '../../web/page/state.js';
 import { collapseLeafPrimitives, groupTree, pinsList } from '../../web/page/contacts/discover.js';
 import {
-  NO_DETECTION_TEXT, clustersFromDetection, detectedBodyMm, glbStepMeta, meshRefKey, modelFromDetection, uprightTurn,
+  NO_DETECTION_TEXT, clustersFromDetection, glbStepMeta, meshRefKey, modelFromDetection, uprightTurn,
 } from '../../web/page/contacts/detection.js';
 
 // A GLB of one JSON chunk (and an empty binary chunk) holding `json`.
@@ -73,10 +73,11 @@ test('a detection point goes back to the model\'s own axes by the inverse of the
 // A mesh as the glTF loader leaves it: its primitive's JSON pointer on it, the node's on the
 // node that holds the primitives.
 const gltfNode = (node) => ({ name: 'node ' + node, _internalMetadata: { gltf: { pointers: [`/nodes/${node}`] } } });
-const mesh = (id, node, prim, color = [0.8, 0.8, 0.8]) => ({
+// `cls`: the class the converter wrote into the material's extras for its colour.
+const mesh = (id, node, prim, color = [0.8, 0.8, 0.8], cls = null) => ({
   uniqueId: id,
   name: 'face ' + id,
-  material: { name: 'mat_' + color.join('_'), albedoColor: { r: color[0], g: color[1], b: color[2] } },
+  material: { name: 'mat_' + color.join('_'), albedoColor: { r: color[0], g: color[1], b: color[2] }, metadata: { gltf: { extras: { narvo_class: cls } } } },
   getTotalVertices: () => 3,
   parent: gltfNode(node),
   _internalMetadata: { gltf: { pointers: [`/meshes/${node + 7}/primitives/${prim}`] } },
@@ -110,17 +111,10 @@ test('contacts take the meshes their primitive references name, and only referen
   assert.deepEqual([y1.centroid.x, y1.centroid.y, y1.centroid.z], [-0.002, 0.0005, -0.001]);
 });
 
-test('the body size is the detected body with its seated height, else the model box, else nothing', () => {
-  const body = { box_mm: { size: [4.9, 3.9, 1.45] }, seated_height_mm: 1.75 };
-  assert.deepEqual(detectedBodyMm({ body, model_box_mm: { size: [6, 5, 1.75] } }), { mm: [4.9, 3.9, 1.75], source: 'Body' });
-  assert.deepEqual(detectedBodyMm({ body: null, model_box_mm: { size: [6, 5, 1.75] } }), { mm: [6, 5, 1.75], source: '__model__' });
-  assert.equal(detectedBodyMm(null), null);
-});
-
 // A converted chip: one node whose primitives are body faces, lead faces and a dot.
 function chipTree() {
   const colours = { body: [0.019, 0.018, 0.018], lead: [0.645, 0.638, 0.572] };
-  const meshes = [0, 1, 2].map((i) => mesh(10 + i, 0, i, colours.body)).concat([3, 4, 5, 6].map((i) => mesh(10 + i, 0, i, colours.lead)));
+  const meshes = [0, 1, 2].map((i) => mesh(10 + i, 0, i, colours.body, 'body')).concat([3, 4, 5, 6].map((i) => mesh(10 + i, 0, i, colours.lead, 'pin')));
   const root = { id: 1, node: null, name: 'chip', depth: 0, parentId: null, children: [], directMeshes: [], allMeshes: meshes, visible: true, expanded: true };
   root.children = meshes.map((m, i) => ({ id: 100 + i, node: null, name: m.name, depth: 1, parentId: 1, children: [], directMeshes: [m], allMeshes: [m], visible: true }));
   page.assemblyTree = [root, ...root.children];
@@ -163,13 +157,16 @@ test('a model without a detection gets material groups and no contact rows; the 
 });
 
 // ── Material grouping ────────────────────────────────────
-function leafEntry(id, matName, color) {
-  const mesh = { uniqueId: id, material: { name: matName, albedoColor: { r: color[0], g: color[1], b: color[2] } }, getTotalVertices: () => 3 };
+function leafEntry(id, matName, color, cls) {
+  const material = { name: matName, albedoColor: { r: color[0], g: color[1], b: color[2] }, metadata: { gltf: { extras: { narvo_class: cls } } } };
+  const mesh = { uniqueId: id, material, getTotalVertices: () => 3 };
   return { id, node: null, name: 'face ' + id, depth: 1, parentId: 1, children: [], directMeshes: [mesh], allMeshes: [mesh], visible: true };
 }
 
 test('a node with six leaf children is grouped by material; with five, or a non-leaf child, it is not', () => {
   const colours = { body: [0.019, 0.018, 0.018], lead: [0.645, 0.638, 0.572], dot: [0.435, 0.398, 0.316] };
+  // Each material carries the class the converter gave its colour.
+  const classes = { body: 'body', lead: 'pin', dot: 'other' };
   const cases = [
     ['six leaves', ['lead', 'body', 'lead', 'dot', 'lead', 'body'], false, ['Body', 'Pins', 'Other']],
     ['five leaves', ['lead', 'body', 'lead', 'dot', 'lead'], false, null],
@@ -177,11 +174,10 @@ test('a node with six leaf children is grouped by material; with five, or a non-
   ];
   for (const [label, mats, subtree, expected] of cases) {
     const root = { id: 1, node: null, name: 'chip', depth: 0, parentId: null, children: [], directMeshes: [], allMeshes: [], visible: true };
-    // Named like the converter's materials, so colour alone decides the type.
     const matName = (m) => 'mat_' + Object.keys(colours).indexOf(m);
-    root.children = mats.map((m, i) => leafEntry(100 + i, matName(m), colours[m]));
+    root.children = mats.map((m, i) => leafEntry(100 + i, matName(m), colours[m], classes[m]));
     if (subtree) {
-      const sub = { ...leafEntry(200, matName('lead'), colours.lead), children: [leafEntry(201, matName('lead'), colours.lead)] };
+      const sub = { ...leafEntry(200, matName('lead'), colours.lead, 'pin'), children: [leafEntry(201, matName('lead'), colours.lead, 'pin')] };
       root.children.push(sub);
     }
     page.assemblyTree = [root, ...root.children, ...root.children.flatMap((c) => c.children)];

@@ -1,49 +1,11 @@
-// Footprint sources compared with each other and with the model's contacts, and the pad
-// outlines, in Node.
+// Pad boxes and outlines, and pads laid in the model's frame, in Node. The verdicts on pads
+// (agreement, body fit, pins over pads) are the server's, tested with its rules.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { bodyFit, fpExtent, padBox, pairAgreement, pinsOverPads } from '../../web/overlay/footprint/compare.js';
+import { fpExtent, padBox } from '../../web/overlay/footprint/geometry.js';
 import { roundRectOutline, stadiumOutline } from '../../web/overlay/footprint/draw.js';
 
 const pad = (number, x, y, w = 1, h = 0.5, angle = 0) => ({ number, at: [x, y, angle], size: [w, h] });
-const src = (pads, extra = {}) => ({ pads, pad_count: pads.length, ...extra });
-
-test('pair agreement', () => {
-  const base = [pad('1', -2, -1), pad('2', -2, 1), pad('3', 2, 1), pad('4', 2, -1)];
-  const cases = [
-    ['identical', base, { matched: 4, missing: 0, posOff: 0, sizeOff: 0, ok: true }],
-    ['one pad 0.06 mm wider, same place', [pad('1', -2, -1, 1.06), ...base.slice(1)], { matched: 4, posOff: 0, sizeOff: 1, ok: false }],
-    ['one pad moved 0.1 mm', [pad('1', -2.1, -1), ...base.slice(1)], { posOff: 1, ok: false }],
-    ['a number on one side only', [...base, pad('5', 0, 0)], { matched: 4, missing: 1, total: 5, ok: false }],
-    // An exposed pad split in four, listed in another order, is the same set of pads.
-    ['split exposed pad in another order', [...base, pad('EP', 0.5, 0.5), pad('EP', -0.5, -0.5), pad('EP', 0.5, -0.5), pad('EP', -0.5, 0.5)],
-      { matched: 5, missing: 0, posOff: 0, ok: true }],
-  ];
-  const ref = src([...base, pad('EP', -0.5, -0.5), pad('EP', -0.5, 0.5), pad('EP', 0.5, 0.5), pad('EP', 0.5, -0.5)]);
-  for (const [label, pads, expected] of cases) {
-    const other = label.startsWith('split') ? ref : src(base);
-    const r = pairAgreement(other, src(pads));
-    for (const [k, v] of Object.entries(expected)) assert.equal(r[k], v, `${label}: ${k}`);
-  }
-  // Paste-only apertures are not lands: KiCad's grid of unnumbered paste pads is left out.
-  const paste = { number: '', at: [0, 0, 0], size: [0.9, 0.9], layers: ['F.Paste'] };
-  assert.equal(pairAgreement(src(base), src([...base, paste])).ok, true);
-  // A pad written 0.5 × 1 turned by 90° lies like a 1 × 0.5 pad.
-  const turned = base.map((p) => ({ ...p, size: [0.5, 1], at: [p.at[0], p.at[1], 90] }));
-  assert.equal(pairAgreement(src(base), src(turned)).ok, true);
-  assert.equal(pairAgreement(src(base), src([], { _stub: true })), null);
-  assert.equal(pairAgreement(src(base), undefined), null);
-});
-
-test('body fit compares sorted sizes', () => {
-  const cases = [
-    ['long side along x', [3.9, 4.9, 1.75], { width: 6.0, height: 4.9 }, true],
-    ['footprint long side along y', [4.9, 3.9, 1.75], { width: 4.9, height: 6.0 }, true],
-    ['too big', [8, 8, 1], { width: 6, height: 5 }, false],
-    ['0.2 mm over still fits', [5.2, 5.2, 1], { width: 5, height: 5 }, true],
-  ];
-  for (const [label, chip, extent, fits] of cases) assert.equal(bodyFit(chip, extent).fits, fits, label);
-});
 
 test('footprint extent and rotated pad boxes', () => {
   assert.deepEqual(fpExtent([pad('1', -2, 0, 1, 0.5), pad('2', 2, 1, 1, 0.5)]), { width: 5, height: 1.5, cx: 0, cy: 0.5 });
@@ -52,22 +14,6 @@ test('footprint extent and rotated pad boxes', () => {
   assert.equal(fpExtent([]), null);
   const b = padBox(pad('1', 0, 0, 2, 0.5, 90));
   assert.ok(Math.abs(b.maxX - 0.25) < 1e-9 && Math.abs(b.maxY - 1) < 1e-9);
-});
-
-test('pins over pads: model +y is footprint -y; pad 1 under pin 1; loose pads and pins reported', () => {
-  // Two contacts of a SOIC-like part at the back-left (pin 1) and front-left, model axes.
-  const contact = (id, x, y) => ({ id, box_mm: { min: { x: x - 0.5, y: y - 0.2, z: 0 }, max: { x: x + 0.5, y: y + 0.2, z: 0.5 } } });
-  const contacts = [contact(1, -2.5, 1.9), contact(2, -2.5, 0.6), contact(3, 2.5, -1.9)];
-  const pads = [pad('1', -2.5, -1.9), pad('2', -2.5, -0.6), pad('9', 0, 0)];
-  const r = pinsOverPads(pads, contacts);
-  assert.equal(r.matched, 2);
-  assert.equal(r.pad1UnderPin1, true);
-  assert.deepEqual(r.padsWithoutContact, ['9']);
-  assert.deepEqual(r.contactsWithoutPad, [3]);
-  // A footprint whose pad 1 sits where pin 2 is reports which pin it found.
-  const shifted = pinsOverPads([pad('1', -2.5, -0.6)], contacts);
-  assert.equal(shifted.pad1UnderPin1, false);
-  assert.equal(shifted.pad1Contact, 2);
 });
 
 test('pad outlines: the radius is cut to half the shorter side; a stadium runs along its long side', () => {

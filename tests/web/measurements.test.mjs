@@ -1,46 +1,9 @@
-// Body size, unit rescale, manifest enrichment and footprint placement, in Node.
+// Manifest enrichment and footprint placement, in Node. The body size and the unit rescale
+// are the server's, tested with its rules.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { negotiateScale, parseBodyDims, scaleStatus, scoreScale } from '../../web/overlay/measure/scale.js';
 import { deriveSpec, enrichSpec } from '../../web/overlay/measure/enrich.js';
 import { fpPlace, flatBoxDims, alignVerticalToWorldUp, worldUpIdx } from '../../web/overlay/coords.js';
-
-test('declared body: the manifest array, else a W×H×D mm tuple in the package or description', () => {
-  const cases = [
-    [{ body_dims_mm: [4.9, 3.9, 1.75] }, [4.9, 3.9, 1.75]],
-    [{ body_dims_mm: ['4.4', '5.4', '1.5'] }, [4.4, 5.4, 1.5]],
-    [{ body_dims_mm: [4.9, 3.9], package: 'QFN-32 5x5x0.9 mm' }, [5, 5, 0.9]],
-    [{ package: 'OLGA-16 (6.4×3×1.75 mm)' }, [6.4, 3, 1.75]],
-    [{ package: '', description: 'tiny 2 X 2 x 0.55MM part' }, [2, 2, 0.55]],
-    [{ package: 'SOIC-8 (D, 4.9×3.9 mm)' }, null],
-    [null, null],
-  ];
-  for (const [spec, expected] of cases) assert.deepEqual(parseBodyDims(spec), expected, JSON.stringify(spec));
-});
-
-test('rescale negotiation: factor, status, axis order and the ±5 % edge', () => {
-  const cases = [
-    ['same size, other axis order', [5, 5, 0.9], [5.0, 0.9, 5.0], '×1', '●'],
-    ['a thousandth, other axis order', [4.4, 5.4, 1.5], [0.0015, 0.0054, 0.0044], '×1000', '◐'],
-    ['a thousand times', [4.4, 5.4, 1.5], [4400, 5400, 1500], '÷1000', '◐'],
-    ['inches', [2.54, 2.54, 2.54], [0.1, 0.1, 0.1], '×25.4', '◐'],
-    ['exactly 5 %', [10, 10, 10], [10.5, 10, 10], '×1', '●'],
-    ['5.01 %', [10, 10, 10], [10.501, 10, 10], '×1', '✗'],
-    ['a declared 0', [0, 5, 5], [1, 5, 5], '×1', '✗'],
-  ];
-  for (const [label, declared, detected, winner, status] of cases) {
-    const r = negotiateScale(declared, detected);
-    assert.equal(r.label, winner, label);
-    assert.equal(scaleStatus(r), status, label);
-    assert.equal(r.candidates.length, 6, label);
-  }
-  assert.deepEqual(scoreScale([1, 2, 3], [3, 2, 1], 2).scaledMm, [6, 4, 2]);
-});
-
-test('a tie keeps the earlier candidate', () => {
-  // A zero-size model scores 100 % off under every factor.
-  assert.equal(negotiateScale([1, 1, 1], [0, 0, 0]).label, '×1');
-});
 
 test('enrichment fills what the manifest leaves out, and says which fields it guessed', () => {
   const cases = [

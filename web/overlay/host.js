@@ -7,7 +7,6 @@
 // separate bundle, so a page module that kept state would have a second, empty copy here.
 export { getJson } from '../page/net.js';
 export { isTypingTarget } from '../page/ui.js';
-export { detectedBodyMm } from '../page/contacts/detection.js';
 
 const pageApi = () => (typeof window === 'undefined' ? undefined : window.narvoStep);
 

@@ -9,6 +9,7 @@ import { bottomLightOn, getJson, onModelLoaded, onTreeRebuilt } from './host.js'
 import { deriveSpec } from './measure/enrich.js';
 import { fetchJsonOrNull } from './util.js';
 import { runMeasurements, forgetMeasurements } from './tabs/measurements.js';
+import { forgetChecks } from './checks.js';
 import { armPin1Click, disarmPin1Click, placePin1, removePin1Indicator } from './pin1/place.js';
 import { renderLaserEtch, setLaserEtchVisible } from './pin1/etch.js';
 import { renderDebugAnchors, setDebugAnchorsVisible } from './pin1/anchors.js';
@@ -79,6 +80,7 @@ async function init() {
       state.specDerived = {};
     }
     state.footprintSources = sources && typeof sources === 'object' ? sources : null;
+    forgetChecks();
     state.docmineResult = docmine;
     state.chip3d = chip3d;
     addDocmineSource(state.footprintSources, docminePads);

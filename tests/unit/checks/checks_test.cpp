@@ -192,6 +192,33 @@ TEST(DetectChecks, NoDetectionIsOneFailingCheck) {
   EXPECT_EQ(pf::checks::overallStatus(checks), "fail");
 }
 
+// The page draws a footprint as its file lays it: beside the turned fit, the check says how
+// the pads lie unturned, and pad 1's verdict for both.
+TEST(DetectChecks, AFootprintDrawnTurnedAlsoSaysHowItLiesAsDrawn) {
+  auto got = run(kSpec, detection(), {{"fusion", footprint({"1", "2", "3", "4"}, true), ""}});
+  const Json& found = got["pins_over_pads:fusion"].found;
+  EXPECT_NE(found["turned_deg"], 0);
+  EXPECT_EQ(found["pad1_under_pin1"], true);
+  ASSERT_TRUE(found.contains("as_drawn"));
+  EXPECT_EQ(found["as_drawn"]["pad1_under_pin1"], false);
+  EXPECT_NE(found["as_drawn"]["pad1_contact"], 1);
+  auto plain = run(kSpec, detection(), {{"kicad", footprint(), ""}});
+  EXPECT_EQ(plain["pins_over_pads:kicad"].found["pad1_under_pin1"], true);
+  EXPECT_FALSE(plain["pins_over_pads:kicad"].found.contains("as_drawn"));
+}
+
+// A source detect does not list (the datasheet's pads) gets the same checks under the same
+// rescale: here a model in inches.
+TEST(DetectChecks, OneSourceAloneIsCheckedUnderTheNegotiatedRescale) {
+  const auto det = pf::checks::parseDetection(detection(1 / 25.4));
+  const auto alone = pf::checks::checksOfSource(kSpec, det, {"docmine", pf::footprintFromJson(footprint()), ""});
+  std::map<std::string, std::string> statuses;
+  for (const auto& c : alone) statuses[c.id] = c.status;
+  EXPECT_EQ(statuses["pins_over_pads:docmine"], "pass");
+  EXPECT_EQ(statuses["pin_count:docmine"], "pass");
+  EXPECT_FALSE(statuses.count("body_size"));
+}
+
 // detect and the server list a chip's sources through one order, so their checks line up.
 TEST(DetectChecks, SourcesComeInOneOrder) {
   std::map<std::string, pf::FootprintDocument> byKey{{"datasheet", {}}, {"altium", {}}, {"kicad", {}}, {"other", {}}};

@@ -3,7 +3,7 @@
 import { state, presentSourceKeys } from '../state.js';
 import { renderActiveTab } from '../pane.js';
 import { ensureOverlayDisposed } from '../footprint/draw.js';
-import { fpExtent } from '../footprint/compare.js';
+import { fpExtent } from '../footprint/geometry.js';
 import { flatBoxDims, fpPlace } from '../coords.js';
 import { BUCKETS, bucketOf, drillHoles, holesTouch, plateFrame, splitEpHoles } from './layout.js';
 import { mergedCutter, subtractTool, subtractUnited } from './csg.js';

@@ -1,7 +1,7 @@
 // What the board beneath the chip is made of, worked out from the footprint pads: the exposed
 // pad and its via grid, the drilled holes, the solder-jet domes. Pure; lengths in millimetres
 // on the footprint's axes (x right, y down).
-import { fpExtent, padBox } from '../footprint/compare.js';
+import { fpExtent, padBox } from '../footprint/geometry.js';
 
 const num = (v) => (Number.isFinite(Number(v)) ? Number(v) : 0);
 const padSize = (p) => (Array.isArray(p.size) ? [num(p.size[0]), num(p.size[1])] : [0, 0]);

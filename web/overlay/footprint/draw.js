@@ -1,6 +1,6 @@
 // Pad meshes of one footprint source, laid under the chip as a translucent layer.
 import { fpPlace, flatBoxDims, alignVerticalToWorldUp, worldUpIdx, MM } from '../coords.js';
-import { copperPads } from './compare.js';
+import { copperPads } from './geometry.js';
 import { meshFromArrays } from '../mesh.js';
 import { addOverlay, removeOverlay, sceneKit } from '../host.js';
 

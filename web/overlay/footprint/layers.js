@@ -4,7 +4,7 @@ import { state, FOOTPRINT_ORDER, presentSourceKeys } from '../state.js';
 import { renderActiveTab } from '../pane.js';
 import { fetchJsonOrNull } from '../util.js';
 import { renderFootprintOverlay, ensureOverlayDisposed } from './draw.js';
-import { pinsOverPads as matchPads } from './compare.js';
+import { fetchChecks } from '../checks.js';
 import { padsInModelFrame, placementText } from './placement.js';
 import { pins } from '../host.js';
 
@@ -120,14 +120,40 @@ export function setStockOverlayVisible(on) {
   return { ok: true, on: !!on };
 }
 
+// One source's pins-over-pads check from the server's answer, as the page draws the
+// footprint: laid as its file lays it. Where only a turn fits, the check's verdict and the
+// turn come along.
+export function pinsOverPadsFrom(answer, key) {
+  const fp = answer && answer.footprints && answer.footprints.sources ? answer.footprints.sources[key] : null;
+  const check = fp && fp.pins_over_pads;
+  if (!check) return { error: fp && fp.footprint ? fp.footprint.detail : `the server has no pins-over-pads check for ${key}` };
+  const found = check.found || {};
+  const drawn = found.as_drawn || found;
+  return {
+    ok: true,
+    source: key,
+    status: check.status,
+    detail: check.detail,
+    turned_deg: found.turned_deg || 0,
+    matched: drawn.matched,
+    pads: check.expected ? check.expected.pads : null,
+    padsWithoutContact: drawn.pads_without_contact || [],
+    contactsWithoutPad: drawn.contacts_without_pad || [],
+    pad1Contact: drawn.pad1_contact ?? null,
+    pad1UnderPin1: !!drawn.pad1_under_pin1,
+  };
+}
+
 // The model's contacts against one source's pads (the first present source by default).
-export function pinsOverPads(source) {
+export async function pinsOverPads(source) {
   const key = source || presentSources()[0];
   const entry = key && state.footprintSources && state.footprintSources[key];
   if (!entry || !Array.isArray(entry.pads)) return { error: 'no source ' + (source || '(none present)') };
   const contacts = pins();
   if (!contacts.length) return { error: 'no contacts found on the model' };
-  return { ok: true, source: key, pin1_source: contacts[0].pin1_source, ...matchPads(padsInModelFrame(entry), contacts) };
+  const answer = await fetchChecks();
+  if (!answer) return { error: 'the server did not answer with its checks' };
+  return { ...pinsOverPadsFrom(answer, key), pin1_source: contacts[0].pin1_source };
 }
 
 // A new model: its layers go, and what is switched on is drawn again over it.

@@ -2,7 +2,7 @@
 // the board top are: they tell a placement fault from a model fault.
 import { state } from '../state.js';
 import { ensureOverlayDisposed } from '../footprint/draw.js';
-import { fpExtent } from '../footprint/compare.js';
+import { fpExtent } from '../footprint/geometry.js';
 import { isPresentSource } from '../state.js';
 import { addOverlay, bbox, canMeasureBoxes, sceneKit } from '../host.js';
 

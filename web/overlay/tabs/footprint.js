@@ -4,9 +4,9 @@ import { state, FOOTPRINT_ORDER, footprintStatus } from '../state.js';
 import { refreshStatusPills } from '../pane.js';
 import { esc, escAttr, row } from '../util.js';
 import { SOURCES } from '../footprint/draw.js';
-import { fpExtent, pairAgreement, bodyFit, FIT_TOL_MM } from '../footprint/compare.js';
+import { latestChecks, waitForChecks } from '../checks.js';
 import {
-  autoShowOnce, loadStockLibraryOverlay, pinsOverPads, presentSources, setAllFootprintOverlays,
+  autoShowOnce, loadStockLibraryOverlay, pinsOverPadsFrom, presentSources, setAllFootprintOverlays,
   setFootprintOverlay, setStockOverlayVisible, stockName, waitForSources,
 } from '../footprint/layers.js';
 import { placementText } from '../footprint/placement.js';
@@ -49,6 +49,10 @@ const pillHtml = (glyph, cls) => `<span class="pill ${cls}">${glyph}</span>`;
 const f2 = (v) => Number(v).toFixed(2);
 const f3 = (v) => Number(v).toFixed(3);
 
+// The server's comparison of the sources (GET /api/checks): envelopes, pins over pads,
+// agreement, body fit.
+const comparison = () => (latestChecks() || {}).footprints || {};
+
 function sourcesSection(sources) {
   const keys = FOOTPRINT_ORDER.filter((k) => sources[k]);
   if (!keys.length) return '<div class="cs-section"><div class="cs-section-title">Sources</div><div class="cs-empty">No footprint sources available.</div></div>';
@@ -61,7 +65,7 @@ function sourcesSection(sources) {
       pill = pillHtml('○', 'pending');
     } else {
       const n = Number(s.pad_count) || 0;
-      const ext = fpExtent(s.pads);
+      const ext = comparison().sources?.[k]?.extent;
       text = `${n} pads${ext ? ` · ${f2(ext.width)}×${f2(ext.height)} mm` : ''}`;
       pill = n > 0 ? pillHtml('●', 'ok') : pillHtml('✗', 'fail');
     }
@@ -76,17 +80,11 @@ const PLACEMENT_TIP = 'The footprint places its 3D model with this transform (it
 const placementRow = (text) => `<div class="cs-row cs-placement"><span class="label"></span><span class="value dim" data-tooltip="${escAttr(PLACEMENT_TIP)}">model placed by the footprint: ${esc(text)}</span></div>`;
 
 function fitSection(present) {
-  if (!state.measurements || !present.length) return '';
-  let widest = null;
-  for (const k of present) {
-    const e = fpExtent(state.footprintSources[k].pads);
-    if (e && (!widest || Math.max(e.width, e.height) >= Math.max(widest.width, widest.height))) widest = e;
-  }
-  const fit = bodyFit(state.measurements.detected_mm, widest);
-  if (!fit) return '';
+  const fit = comparison().body_fit;
+  if (!fit || !present.length) return '';
   const banner = fit.fits
     ? '<div class="cs-meas-status pill-ok">Chip body fits within the footprint envelope.</div>'
-    : `<div class="cs-meas-status pill-fail">Chip body exceeds the footprint envelope by &gt;${FIT_TOL_MM}mm — likely Y-up vs Z-up mismatch or wrong footprint.</div>`;
+    : `<div class="cs-meas-status pill-fail">Chip body exceeds the footprint envelope by &gt;${comparison().body_fit_tol_mm}mm — likely Y-up vs Z-up mismatch or wrong footprint.</div>`;
   return `<div class="cs-section"><div class="cs-section-title">Bbox fit (chip ⊂ footprint)</div>
     ${row('Chip XY', `${f2(fit.chip[0])} × ${f2(fit.chip[1])} mm`, 'value mono')}
     ${row('Footprint XY', `${f2(fit.footprint[0])} × ${f2(fit.footprint[1])} mm`, 'value mono')}
@@ -152,16 +150,18 @@ function holesSection() {
 function pinsSection(present) {
   if (!present.length) return '';
   const rows = [];
+  const answer = latestChecks();
   for (const k of present) {
-    const r = pinsOverPads(k);
+    const r = pinsOverPadsFrom(answer, k);
     if (r.error) {
       rows.push(`<tr><td>${esc(label(k))}</td><td colspan="3" class="dim">${esc(r.error)}</td></tr>`);
       continue;
     }
     const loose = r.padsWithoutContact.length ? r.padsWithoutContact.join(', ') : '—';
+    const turned = r.turned_deg ? `<div class="dim">${esc(r.detail)}</div>` : '';
     const ok = r.pad1UnderPin1 && r.contactsWithoutPad.length === 0;
     rows.push(`<tr class="${ok ? 'is-ok' : ''}"><td>${esc(label(k))}</td><td class="num">${r.matched}/${r.pads}</td>
-      <td class="mono">${esc(loose)}</td><td>${r.pad1UnderPin1 ? 'yes' : `<span class="cs-amber">no${r.pad1Contact ? ` (Pin ${esc(r.pad1Contact)})` : ''}</span>`}</td></tr>`);
+      <td class="mono">${esc(loose)}</td><td>${r.pad1UnderPin1 ? 'yes' : `<span class="cs-amber">no${r.pad1Contact ? ` (Pin ${esc(r.pad1Contact)})` : ''}</span>`}${turned}</td></tr>`);
   }
   return `<div class="cs-section"><div class="cs-section-title">Pins over pads (model ↔ footprint)</div>
     <table class="cs-tbl"><thead><tr><th>Source</th><th class="num">Pads on a pin</th><th>Pads without a pin</th><th>Pad 1 under Pin 1</th></tr></thead>
@@ -171,21 +171,14 @@ function pinsSection(present) {
 
 function agreementSection(present) {
   if (present.length < 2) return '';
-  const rows = [];
-  for (let i = 0; i < present.length; i++) {
-    for (let j = i + 1; j < present.length; j++) {
-      const a = present[i];
-      const b = present[j];
-      const r = pairAgreement(state.footprintSources[a], state.footprintSources[b]);
-      if (!r) continue;
-      rows.push(`<tr class="${r.ok ? 'is-ok' : ''}"><td>${esc(label(a))} ↔ ${esc(label(b))}</td><td class="num">${r.matched}</td>
-        <td class="num">${r.missing}</td><td class="num">${r.posOff}</td><td class="num">${f3(r.maxDelta)}</td></tr>`);
-    }
-  }
+  const shown = new Set(present);
+  const rows = (comparison().agreement || []).filter((r) => shown.has(r.a) && shown.has(r.b)).map((r) =>
+    `<tr class="${r.ok ? 'is-ok' : ''}"><td>${esc(label(r.a))} ↔ ${esc(label(r.b))}</td><td class="num">${r.matched}</td>
+      <td class="num">${r.missing}</td><td class="num">${r.pos_off}</td><td class="num">${f3(r.max_delta)}</td></tr>`);
   return `<div class="cs-section"><div class="cs-section-title">Cross-source agreement</div>
     <table class="cs-tbl"><thead><tr><th>Pair</th><th class="num">Matched</th><th class="num">Missing</th><th class="num">Off</th><th class="num">Max Δ mm</th></tr></thead>
     <tbody>${rows.join('')}</tbody></table>
-    <div class="dim">Tolerance: position ±0.05 mm. Per-source counts include only pads with matching pad numbers.</div></div>`;
+    <div class="dim">Tolerance: position ±${comparison().agreement_tol_mm ?? 0.05} mm. Per-source counts include only pads with matching pad numbers.</div></div>`;
 }
 
 export function renderFootprintTab(body) {
@@ -195,6 +188,7 @@ export function renderFootprintTab(body) {
   refreshStatusPills();
   autoShowOnce();
   autoShowDocmineOnce();
+  if (waitForChecks(body, 'footprint', renderFootprintTab)) return;
   body.innerHTML = sourcesSection(state.footprintSources) + fitSection(present) + svgSection() + stockSection() + layersSection(present)
     + pinsSection(present) + agreementSection(present);
   for (const b of body.querySelectorAll('[data-layer]')) {

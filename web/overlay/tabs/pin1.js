@@ -4,6 +4,7 @@ import { state, FOOTPRINT_ORDER, pin1Status } from '../state.js';
 import { refreshStatusPills } from '../pane.js';
 import { esc, escAttr, row, section } from '../util.js';
 import { CORNERS } from '../pin1/corners.js';
+import { latestChecks, refreshWhenStale } from '../checks.js';
 import {
   SHAPES, armPin1Click, disarmPin1Click, fpMarker, modelMarkerCorner, placePin1,
 } from '../pin1/place.js';
@@ -40,6 +41,19 @@ function placeControls(shape) {
     <div class="dim" style="font-size:11px">JS API: <code>window.narvoPinforge.placePin1({mode:'click', xyMm:[x,y], shape:'${esc(shape)}'})</code></div>`);
 }
 
+// The server's pin-1 check per source: the model's marked corner against the footprint's
+// silkscreen mark (or pad 1), the rule `detect` runs.
+const PILL = { pass: ['●', 'ok'], warn: ['◐', 'partial'], fail: ['✗', 'fail'], skip: ['─', 'pending'] };
+function serverVerdicts() {
+  const answer = latestChecks();
+  if (!answer) return '<div class="cs-empty">Asking the server for its checks…</div>';
+  const rows = (answer.checks || []).filter((c) => c.id.startsWith('pin1:')).map((c) => {
+    const [glyph, cls] = PILL[c.status] || ['○', 'pending'];
+    return row(c.id.slice(5), `${esc(c.detail)} <span class="pill ${cls}">${glyph}</span>`);
+  });
+  return rows.length ? rows.join('') : '<div class="cs-empty">No footprint source to compare with.</div>';
+}
+
 function footprintMarkers() {
   const sources = state.footprintSources || {};
   const keys = FOOTPRINT_ORDER.filter((k) => sources[k]);
@@ -67,8 +81,10 @@ export function renderPin1Tab(body) {
       : row('Detected', '<span class="cs-amber">none — manufacturer STEP has no pin-1 product</span> <span class="pill pending">○</span>'))}
     ${placed ? '' : placeControls(shape)}
     ${section('Footprint silkscreen marker', footprintMarkers())}
+    ${section('Model against footprints', serverVerdicts())}
     ${section('Agreement', `<div class="cs-banner ${state.status.pin1 === '✗' ? 'fail' : 'partial'}">${esc(summary)}</div>`)}`;
   wire(target);
+  refreshWhenStale('pin1', () => renderPin1Tab());
 }
 
 // Errors stay in the tab and are logged; a dialog would freeze the page and its pollers.

@@ -150,16 +150,3 @@ export function pinRecord(c, pin1Source) {
   };
 }
 
-// The body's size for the Measurements tab: the detected body box with its height taken from
-// the seating plane (a datasheet's body thickness is the seated height); without a body-coloured
-// group, the whole model's box.
-export function detectedBodyMm(detection) {
-  if (!detection) return null;
-  const body = detection.body;
-  if (body && body.box_mm && Array.isArray(body.box_mm.size)) {
-    const [w, d, h] = body.box_mm.size;
-    return { mm: [w, d, Number.isFinite(body.seated_height_mm) ? body.seated_height_mm : h], source: 'Body' };
-  }
-  const model = detection.model_box_mm;
-  return model && Array.isArray(model.size) ? { mm: model.size.slice(0, 3), source: '__model__' } : null;
-}

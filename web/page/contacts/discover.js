@@ -3,7 +3,7 @@
 // (detection.js) become numbered "Pin N" / "Contact N" rows holding the primitives each
 // contact is made of. A model without a detection gets no contact rows.
 import { page, hooks, nextSynthId } from '../state.js';
-import { inferMaterialType } from '../outline/tree.js';
+import { materialType } from '../outline/tree.js';
 import { M_TO_MM, clustersFromDetection, meshRefKey, modelFromDetection, pinRecord } from './detection.js';
 
 const TYPE_ORDER = ['body', 'pin', 'contact', 'marker', 'other'];
@@ -13,17 +13,19 @@ function hasVertices(m) {
   return !!m && typeof m.getTotalVertices === 'function' && m.getTotalVertices() > 0;
 }
 
-// Colours are compared as Babylon holds them: the glTF loader keeps baseColorFactor linear,
-// so the thresholds in inferMaterialType are linear values too.
+// The class the conversion service gave the material's colour (its extras), by the rule
+// its contact detection uses; a material it did not class is "other".
 function materialInfo(mesh) {
   const mat = mesh ? mesh.material : null;
-  if (!mat) return { name: 'no-material', color: null };
+  if (!mat) return { name: 'no-material', color: null, cls: null };
   const name = mat.name || 'unnamed';
-  const c = mat.albedoColor || mat.diffuseColor || null;
-  if (c) return { name, color: [c.r, c.g, c.b] };
   const cached = page.materialsCache.find((x) => x && x.name === name);
+  const extras = mat.metadata && mat.metadata.gltf && mat.metadata.gltf.extras;
+  const cls = (extras && extras.narvo_class) || (cached && cached.class) || null;
+  const c = mat.albedoColor || mat.diffuseColor || null;
+  if (c) return { name, color: [c.r, c.g, c.b], cls };
   const bc = cached && Array.isArray(cached.baseColor) ? cached.baseColor.slice(0, 3) : null;
-  return { name, color: bc };
+  return { name, color: bc, cls };
 }
 
 // ── 1. Material grouping ─────────────────────────────────
@@ -32,7 +34,7 @@ function groupLeaves(parent, leaves) {
   for (const leaf of leaves) {
     const first = leaf.allMeshes[0] || (leaf.node && hasVertices(leaf.node) ? leaf.node : null);
     const info = materialInfo(first);
-    const { type, label } = inferMaterialType(info.name, info.color);
+    const { type, label } = materialType(info.cls);
     const key = info.name + '|' + type;
     let g = groups.get(key);
     if (!g) {

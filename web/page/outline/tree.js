@@ -110,24 +110,10 @@ export function rootEntries() {
 
 export const TYPE_LABELS = { body: 'Body', pin: 'Pins', contact: 'Contacts', marker: 'Markers', other: 'Other' };
 
-// Colour decides first (a grey "lead" material is still a pin), then the material's name.
-export function inferMaterialType(name, baseColor) {
-  const pick = (type) => ({ type, label: TYPE_LABELS[type] });
-  if (Array.isArray(baseColor) && baseColor.length >= 3) {
-    const [r, g, b] = baseColor;
-    const lum = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-    if (r > 0.55 && g > 0.35 && b < 0.45 && r > b + 0.15) return pick('contact');
-    if (Math.abs(r - g) < 0.12 && Math.abs(g - b) < 0.12 && lum > 0.5) return pick('pin');
-    if (r > 0.55 && g < 0.3 && b < 0.3) return pick('marker');
-    if (lum < 0.22) return pick('body');
-  }
-  const n = String(name || '').toLowerCase();
-  const has = (...words) => words.some((w) => n.includes(w));
-  if (has('pin', 'lead', 'leg', 'contact')) return pick('pin');
-  if (has('body', 'case', 'plastic', 'epoxy', 'mold')) return pick('body');
-  if (has('gold', 'copper', 'brass', 'pad')) return pick('contact');
-  if (has('mark', 'dot', 'text', 'silk')) return pick('marker');
-  return pick('other');
+// A material's group in the Outline: the class the conversion service gave its colour.
+export function materialType(cls) {
+  const type = Object.hasOwn(TYPE_LABELS, cls) ? cls : 'other';
+  return { type, label: TYPE_LABELS[type] };
 }
 
 export function componentList() {
