@@ -17,9 +17,8 @@
 #include "footprint/chip_library.h"
 #include "footprint/footprint_sources.h"
 #include "pipeline/chip_checks.h"
+#include "pipeline/model_detection.h"
 #include "pipeline/signoff.h"
-#include "pipeline/step_cache.h"
-#include "pipeline/step_meta.h"
 
 namespace pf::cli {
 
@@ -104,34 +103,18 @@ ChipReport detectChipDir(const std::string& dir) {
   r.family = familyOf(spec, nullptr);
   auto stepPath = findChipStep(*lib);
   if (!stepPath) return failedChip(r, "step", "no .step file in " + dir);
-  auto bytes = readChipFile(*stepPath);
-  if (!bytes) return failedChip(r, "step", "read STEP: " + bytes.message());
   // The detection alone: a GLB already in the cache carries it; otherwise the
   // service reads the B-rep for /step-meta and meshes nothing. The page
   // converts when it opens the chip.
-  auto cache = openStepCache();
-  if (!cache) return failedChip(r, "step", cache.message());
-  const std::string key = contentKey(*bytes);
-  std::optional<GlbCounts> glb = inspectGlb(cache->glbPath(key));
-  std::optional<Json> meta;
-  if (glb && glb->step_meta.is_object()) meta = glb->step_meta;
-  for (int attempt = 0; !meta; ++attempt) {
-    auto fetched = fetchStepMeta(*bytes, "detection");
-    if (fetched && !fetched->has_value()) return failedChip(r, "step_meta", "service-meshcast /step-meta not deployed");
-    if (fetched) {
-      meta = std::move(**fetched);
-      break;
-    }
-    // A replica that went away mid-request (behind a load balancer) is worth
-    // another try; a STEP the service cannot read is not.
-    if (attempt >= 2 || fetched.message().find("client error") != std::string::npos ||
-        fetched.message().find("STEP read failed") != std::string::npos)
-      return failedChip(r, "step", "detection failed: " + fetched.message());
-    r.retries.push_back(fetched.message());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300 * (attempt + 1)));
-  }
-  const Json* found = member(*meta, "detection");
-  const Json detection = found ? *found : Json(nullptr);
+  DetectionLookup lookup = lookupDetection(std::nullopt, [&stepPath]() -> Result<std::string> {
+    auto bytes = readChipFile(*stepPath);
+    if (!bytes) return fail("read STEP: " + bytes.message());
+    return bytes;
+  });
+  r.retries = lookup.retries;
+  if (lookup.service_missing) return failedChip(r, "step_meta", lookup.error);
+  if (!lookup.found()) return failedChip(r, "step", lookup.error);
+  const Json detection = lookup.detection();
 
   auto assembly = assembleFootprintSources(*lib, spec, loadChipFootprint(*lib));
   std::vector<checks::FootprintSource> sources = checks::sourcesInCheckOrder(assembly.sources);
@@ -161,10 +144,10 @@ ChipReport detectChipDir(const std::string& dir) {
                 {"detection", detection},
                 {"dir", dir},
                 {"family", r.family},
-                {"glb_cache_hit", glb.has_value()},
-                {"glb_meshes", glb ? glb->meshes : 0},
-                {"glb_nodes", glb ? glb->nodes : 0},
-                {"glb_size_kb", glb ? glbSizeKb(cache->glbPath(key)) : 0},
+                {"glb_cache_hit", lookup.glb.has_value()},
+                {"glb_meshes", lookup.glb ? lookup.glb->meshes : 0},
+                {"glb_nodes", lookup.glb ? lookup.glb->nodes : 0},
+                {"glb_size_kb", lookup.glb ? glbSizeKb(lookup.glb_path) : 0},
                 {"headless_detect_status", ran},
                 {"mpn", r.mpn},
                 {"retries", r.retries},
@@ -172,7 +155,7 @@ ChipReport detectChipDir(const std::string& dir) {
                 {"spec", spec},
                 {"status", r.status},
                 {"step_meta_available", true},
-                {"step_size_kb", bytes->size() / 1024}};
+                {"step_size_kb", lookup.step_bytes / 1024}};
   return r;
 }
 

@@ -11,30 +11,25 @@
 #include "footprint/footprint_model.h"
 #include "pipeline/chip_checks.h"
 #include "pipeline/docmine_data.h"
-#include "pipeline/step_cache.h"
-#include "pipeline/step_meta.h"
+#include "pipeline/model_detection.h"
 #include "server/pipeline_routes.h"
 
 namespace pf::server {
 
 namespace {
 
-// The step metadata's detection for the model on screen: the GLB the page
-// was served carries it; otherwise the service reads the B-rep for it.
+// The detection of the model on screen, found as `detect` finds it.
 Result<Json> modelDetection(const Model& shown, const Chip& chip) {
-  if (shown.glb_path)
-    if (auto glb = inspectGlb(*shown.glb_path); glb && glb->step_meta.is_object())
-      if (const Json* d = member(glb->step_meta, "detection")) return *d;
   std::optional<std::string> step = shown.step_path;
   if (!step && shown.source_type != "upload") step = chip.step_path;
-  if (!step) return fail("no STEP file for the model on screen");
-  auto bytes = readChipFile(*step);
-  if (!bytes) return fail("read STEP: " + bytes.message());
-  auto meta = fetchStepMeta(*bytes, "detection");
-  if (!meta) return fail("detection failed: " + meta.message());
-  if (!meta->has_value()) return fail("service-meshcast /step-meta not deployed");
-  const Json* d = member(**meta, "detection");
-  return d ? *d : Json(nullptr);
+  DetectionLookup lookup = lookupDetection(shown.glb_path, [&step]() -> Result<std::string> {
+    if (!step) return fail("no STEP file for the model on screen");
+    auto bytes = readChipFile(*step);
+    if (!bytes) return fail("read STEP: " + bytes.message());
+    return bytes;
+  });
+  if (!lookup.found()) return fail(lookup.error);
+  return lookup.detection();
 }
 
 // The footprint sources as the page counts them: the chip's, and the

@@ -1,8 +1,10 @@
 // The server's verdicts on the chip on screen (GET /api/checks), which `detect` gives too:
-// the tabs only draw them. Asked again whenever what the page adds to them changes: its
-// rescale, pin 1, the decorative names and a body size read from the package text.
+// the tabs and their pills only draw them. Asked again whenever what the page adds to them
+// changes: its rescale, pin 1, the decorative names, a body size read from the package text,
+// and the choices it mirrors to the server.
 import { state } from './state.js';
 import { fetchJsonOrNull } from './util.js';
+import { mirrorChoices } from './signoff/choices.js';
 
 export function checksQuery(st = state) {
   const q = new URLSearchParams();
@@ -18,6 +20,7 @@ export function checksQuery(st = state) {
 
 // A new model or new sources make every answer void; a changed input only makes it stale.
 let generation = 0;
+let mirrored = 0; // choices posted to the server so far: each makes the gates stale
 let last = { key: null, answer: null, pending: null };
 let latest = null; // the newest answer of this generation, whatever its inputs
 
@@ -27,7 +30,11 @@ export function forgetChecks() {
   latest = null;
 }
 
-const keyNow = () => `${generation}?${checksQuery()}`;
+const keyNow = () => `${generation}.${mirrored}?${checksQuery()}`;
+
+export function noteChoicesMirrored() {
+  mirrored += 1;
+}
 
 // The answer for the page's inputs as they are now, or null until it arrives.
 export function currentChecks() {
@@ -88,4 +95,25 @@ export function refreshWhenStale(tabId, render) {
   fetchChecks().then((answer) => {
     if (answer && state.activeTab === tabId) render();
   });
+}
+
+// The server's gates become the tabs' pills (the Sign-off tab's follows from them); true when
+// one changed.
+export function applyGates(answer, st = state) {
+  let changed = false;
+  for (const g of (answer && Array.isArray(answer.gates) ? answer.gates : [])) {
+    if (typeof g.pill !== 'string' || st.status[g.id] === g.pill) continue;
+    st.status[g.id] = g.pill;
+    changed = true;
+  }
+  return changed;
+}
+
+// Mirrors the page's choices, asks for the verdict on them and shows its gates: every status
+// change ends here. `onChange` redraws the pills when a gate moved.
+export async function syncGates(onChange) {
+  await mirrorChoices();
+  const answer = await fetchChecks();
+  if (answer && applyGates(answer) && onChange) onChange();
+  return answer;
 }

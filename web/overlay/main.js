@@ -9,12 +9,12 @@ import { bottomLightOn, getJson, onModelLoaded, onTreeRebuilt } from './host.js'
 import { deriveSpec } from './measure/enrich.js';
 import { fetchJsonOrNull } from './util.js';
 import { runMeasurements, forgetMeasurements } from './tabs/measurements.js';
-import { forgetChecks } from './checks.js';
+import { forgetChecks, syncGates } from './checks.js';
 import { armPin1Click, disarmPin1Click, placePin1, removePin1Indicator } from './pin1/place.js';
 import { renderLaserEtch, setLaserEtchVisible } from './pin1/etch.js';
 import { renderDebugAnchors, setDebugAnchorsVisible } from './pin1/anchors.js';
 import { canSignOff, gateState } from './signoff/gates.js';
-import { mirrorChoices, signoffRecordPreview } from './signoff/choices.js';
+import { signoffRecordPreview } from './signoff/choices.js';
 import { beginSignOff, signOff, signOffOutcome } from './signoff/post.js';
 import { setupSignoffHud } from './signoff/hud.js';
 import { autoFlagDecorativeFromTree, isDecorative, registerCtxExtras, setDecorative } from './signoff/decorative.js';
@@ -98,7 +98,7 @@ function bootPinforge() {
   init().then(() => setTimeout(warmCsg, 1500));
   bottomLightOn();
   setupSignoffHud();
-  statusListeners.push(() => mirrorChoices());
+  statusListeners.push(() => syncGates(refreshStatusPills));
   registerCtxExtras();
   autoFlagDecorativeFromTree();
   onModelLoaded(() => {

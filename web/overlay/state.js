@@ -76,13 +76,6 @@ export function isDeclared(spec, field) {
   return v !== undefined && v !== null && v !== '' && v !== '?';
 }
 
-// Judged on what the manifest declares: a value enrichment guessed does not count.
-export function sourceStatus(spec, derived = {}) {
-  const declared = (f) => isDeclared(spec, f) && !(f in derived);
-  const n = ['pin_count', 'structural_type', 'body_dims_mm'].filter(declared).length;
-  return n === 3 ? '●' : n > 0 ? '◐' : '○';
-}
-
 export function isPresentSource(src) {
   return !!src && typeof src === 'object' && !src._stub && Number(src.pad_count) > 0;
 }
@@ -92,13 +85,3 @@ export function presentSourceKeys(sources) {
   return FOOTPRINT_ORDER.filter((k) => isPresentSource(sources && sources[k]));
 }
 
-export function footprintStatus(sources) {
-  const n = presentSourceKeys(sources).length;
-  return n === 0 ? '✗' : n === 1 ? '○' : '◐';
-}
-
-export function pin1Status(st) {
-  if (st.userPin1Corner) return '◐';
-  const sources = st.footprintSources || {};
-  return FOOTPRINT_ORDER.some((k) => sources[k] && sources[k].pin1_silk && sources[k].pin1_silk.found === true) ? '◐' : '✗';
-}

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "common/files.h"
+#include "checks/colour_class.h"
 #include "meshcast/glb_convert.h"
 #include "meshcast/step_document.h"
 #include "meshcast/step_meta.h"
@@ -157,6 +158,15 @@ TEST_P(PrimitivesOfFixture, EachContactNamesThePrimitivesThatMakeIt) {
   const Json gltf = convert(fixture(GetParam()), "fixture");
   ASSERT_TRUE(gltf.is_object());
   expectPrimitivesFillTheirBoxes(gltf, GetParam());
+  // Each material carries the class the detection gave its colour; the Outline groups by it.
+  std::set<std::string> classes;
+  for (const Json& m : gltf["materials"]) {
+    const Json& f = m["pbrMetallicRoughness"]["baseColorFactor"];
+    const std::string want = pf::checks::colourClass(std::array<double, 3>{f[0].get<double>(), f[1].get<double>(), f[2].get<double>()});
+    EXPECT_EQ(m["extras"].value("narvo_class", ""), want) << GetParam();
+    classes.insert(want);
+  }
+  EXPECT_TRUE(classes.count("body")) << GetParam();
 }
 
 INSTANTIATE_TEST_SUITE_P(RealModels, PrimitivesOfFixture,

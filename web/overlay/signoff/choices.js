@@ -3,7 +3,8 @@
 // mirrored to it whenever they change: `sign-off` from the command line then records what
 // this page's button would.
 import { state } from '../state.js';
-import { fetchJsonOrNull, postJson } from '../util.js';
+import { postJson } from '../util.js';
+import { fetchChecks, noteChoicesMirrored } from '../checks.js';
 
 export function currentChoices(st = state) {
   return {
@@ -28,12 +29,13 @@ export async function mirrorChoices(st = state, { always = false } = {}) {
   last = key;
   const r = await postJson('api/choices', currentChoices(st));
   if (!r.ok) last = null; // try again on the next change
+  else noteChoicesMirrored();
   return r.ok;
 }
 
 // The record the server would write now, built from these choices, without signing off.
 export async function signoffRecordPreview() {
   await mirrorChoices(state, { always: true });
-  const checks = await fetchJsonOrNull('api/checks');
+  const checks = await fetchChecks();
   return checks ? checks.record ?? null : null;
 }

@@ -1,7 +1,6 @@
 // Footprint tab: the sources, the body fit, the stock footprint, the 3D layer toggles, the
 // model's pins over the pads, and the cross-source agreement.
-import { state, FOOTPRINT_ORDER, footprintStatus } from '../state.js';
-import { refreshStatusPills } from '../pane.js';
+import { state, FOOTPRINT_ORDER } from '../state.js';
 import { esc, escAttr, row } from '../util.js';
 import { SOURCES } from '../footprint/draw.js';
 import { latestChecks, waitForChecks } from '../checks.js';
@@ -184,8 +183,6 @@ function agreementSection(present) {
 export function renderFootprintTab(body) {
   if (waitForSources(body, 'footprint', renderFootprintTab)) return;
   const present = presentSources();
-  state.status.footprint = footprintStatus(state.footprintSources);
-  refreshStatusPills();
   autoShowOnce();
   autoShowDocmineOnce();
   if (waitForChecks(body, 'footprint', renderFootprintTab)) return;

@@ -1,7 +1,6 @@
 // Pin-1 tab: the chip-side indicator, the footprints' silkscreen markers, and the placement
 // controls. Agreement between the two sides is judged by eye, so the tab never shows "●".
-import { state, FOOTPRINT_ORDER, pin1Status } from '../state.js';
-import { refreshStatusPills } from '../pane.js';
+import { state, FOOTPRINT_ORDER } from '../state.js';
 import { esc, escAttr, row, section } from '../util.js';
 import { CORNERS } from '../pin1/corners.js';
 import { latestChecks, refreshWhenStale } from '../checks.js';
@@ -68,8 +67,6 @@ function footprintMarkers() {
 
 export function renderPin1Tab(body) {
   const target = body || document.getElementById('cs-body');
-  state.status.pin1 = pin1Status(state);
-  refreshStatusPills();
   if (!target) return;
   const shape = SHAPES[state.userPin1Shape] ? state.userPin1Shape : 'dimple';
   const placed = !!state.userPin1Corner;

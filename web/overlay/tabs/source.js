@@ -1,7 +1,8 @@
 // Source tab: the manifest, the three structured fields and their editor, the chip's files,
 // the datasheet, and the cosmetic etch and debug toggles.
-import { state, isDeclared, sourceStatus } from '../state.js';
-import { renderActiveTab, recomputeAllStatuses, refreshStatusPills } from '../pane.js';
+import { state, isDeclared } from '../state.js';
+import { renderActiveTab, recomputeAllStatuses } from '../pane.js';
+import { forgetChecks, syncGates } from '../checks.js';
 import { deriveSpec } from '../measure/enrich.js';
 import { esc, escAttr, basename, postJson, ICONS, log, row } from '../util.js';
 import { renderLaserEtch, setLaserEtchVisible } from '../pin1/etch.js';
@@ -89,6 +90,9 @@ async function saveSpec(body, button) {
     // A measurement judged against the old body no longer applies.
     state.measurements = undefined;
     state.status.measurements = '○';
+    // The server judges the saved manifest: the pills follow its answer.
+    forgetChecks();
+    await syncGates();
     recomputeAllStatuses();
     if (['source', 'signoff', 'measurements'].includes(state.activeTab)) renderActiveTab();
     return { ok: true };
@@ -119,8 +123,6 @@ export function renderSourceTab(body) {
     body.innerHTML = '<div class="cs-empty">Loading source…</div>';
     return;
   }
-  state.status.source = sourceStatus(spec, state.specDerived);
-  refreshStatusPills();
   const q = (v) => (v === undefined || v === null || v === '' ? '?' : esc(v));
   const editTip = 'Edit pin count, structure and body size inline; Save writes them into info.json and every other tab follows.';
   const etchShown = !!state.laserEtch;
