@@ -223,6 +223,8 @@ console.log('  imports are grouped at build time, web/lazy-groups.mjs); the firs
 console.log('  program with one light and no environment, as the bare page does. Before that, the page waits for');
 console.log('  the WebGL context and its first program link: synchronous calls into a GPU process that is busy');
 console.log('  compositing (SkiaOutputSurfaceImplOnGpu::SwapBuffers), longer on the page than on the bare canvas.');
+console.log('  The splash spinner does not spin while the page boots: each of its frames was a whole-page composite,');
+console.log('  and the WebGL context waited about a second behind them (CommandBufferProxyImpl::Initialize).');
 console.log('- orbit: the viewer draws the model\'s faces merged per material (a QFN-32: 9 draws where the bare page');
 console.log('  makes 206, web/viewer/batching.js), and its render call takes about 7 ms a frame against the bare page\'s');
 console.log('  tens. Most of a frame is the GPU process rasterising it in SwiftShader (SkiaOutputSurfaceImplOnGpu::');

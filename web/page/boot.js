@@ -134,6 +134,7 @@ export async function boot() {
     installSizing(container, viewer.getEngine());
     installFreeArea(viewer);
     await loadInitialModel(early);
+    document.body.classList.remove('booting');
     wireOutline();
     wireContextMenu();
     wireToolbar();
@@ -149,6 +150,7 @@ export async function boot() {
     page.scene.onAfterRenderObservable.addOnce(() => setTimeout(completeBabylonNamespace, 0));
   } catch (err) {
     console.error('boot failed:', err);
+    document.body.classList.remove('booting');
     splash('Boot failed — see console: ' + (err && err.message ? err.message : String(err)));
   }
 }
