@@ -255,7 +255,7 @@ static void tagMaterialClasses(Json& gltf) {
   Json* materials = gltf.contains("materials") ? &gltf["materials"] : nullptr;
   if (!materials || !materials->is_array()) return;
   for (Json& m : *materials) {
-    if (!m.is_object()) continue;
+    if (!m.is_object() || (m.contains("extras") && !m["extras"].is_object())) continue;
     std::optional<std::array<double, 3>> rgb;
     if (const Json* pbr = member(m, "pbrMetallicRoughness"))
       if (const Json* f = member(*pbr, "baseColorFactor"); f && f->is_array() && f->size() >= 3 &&

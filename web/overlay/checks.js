@@ -110,10 +110,11 @@ export function applyGates(answer, st = state) {
 }
 
 // Mirrors the page's choices, asks for the verdict on them and shows its gates: every status
-// change ends here. `onChange` redraws the pills when a gate moved.
+// change ends here. `onChange` redraws the pills when a gate moved. An answer that a later
+// change made stale is not shown: the later one is on its way.
 export async function syncGates(onChange) {
   await mirrorChoices();
   const answer = await fetchChecks();
-  if (answer && applyGates(answer) && onChange) onChange();
+  if (answer && answer === currentChecks() && applyGates(answer) && onChange) onChange();
   return answer;
 }
