@@ -1,12 +1,9 @@
 // Runs the real executable and, where needed, a server plus a stand-in page
 // that answers queued snippets.
 #pragma once
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +22,7 @@
 #include "common/http_client.h"
 #include "common/json.h"
 #include "common/process.h"
+#include "support/loopback.h"
 
 extern char** environ;
 
@@ -48,20 +46,7 @@ inline CliRun runCli(std::vector<std::string> args) {
   return run;
 }
 
-// A port the kernel has just handed out and taken back. Counting up from the
-// pid gave tests running at once (adjacent pids) the same ports, so one test's
-// command line reached another's server.
-inline int freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(s);
-  return ntohs(addr.sin_port);
-}
+inline int freePort() { return pftest::freeLoopbackPort(); }
 
 inline fs::path tempDir(const std::string& tag) {
   fs::path d = fs::temp_directory_path() / ("pf-cli-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(nowMs()));

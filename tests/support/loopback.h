@@ -1,4 +1,5 @@
-// A client socket to 127.0.0.1:port for tests that speak raw HTTP to a server.
+// Loopback helpers for tests that start servers: a free port, and a client
+// socket to 127.0.0.1:port for tests that speak raw HTTP to a server.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,6 +9,21 @@
 #include <cstdint>
 
 namespace pftest {
+
+// A port the kernel has just handed out and taken back. Tests run at once
+// (ctest -j) each get their own; counting up from the pid gave adjacent pids
+// the same ports.
+inline int freeLoopbackPort() {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(s);
+  return ntohs(addr.sin_port);
+}
 
 // The connected descriptor (close-on-exec), or -1.
 inline int connectLoopback(int port) {

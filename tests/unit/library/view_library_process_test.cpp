@@ -2,10 +2,8 @@
 // converting through the real bundled service into a private cache, then
 // serving the prepared footprint sources until /shutdown.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include "common/json.h"
 #include "footprint/chip_library.h"
 #include "library_test_support.h"
+#include "support/loopback.h"
 
 extern char** environ;
 
@@ -28,18 +27,6 @@ using libtest::TempDir;
 using pf::Json;
 
 namespace {
-
-int freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(s);
-  return ntohs(addr.sin_port);
-}
 
 std::string slurp(const fs::path& file) {
   auto text = pf::readFile(file);
@@ -124,7 +111,7 @@ TEST(ViewLibraryProcess, ServesTheExampleChip) {
   libtest::LastLibraryGuard lastLibrary;
   TempDir work("process");
   const fs::path chip = libtest::fixtureChip();
-  const int port = freePort();
+  const int port = pftest::freeLoopbackPort();
   ViewLibraryProcess server(chip, port, work.path());
   ASSERT_GT(server.pid(), 0);
   ASSERT_TRUE(server.waitServing(std::chrono::seconds(300))) << server.out() << server.err();
@@ -164,7 +151,7 @@ TEST(ViewLibraryProcess, ServesTheExampleChip) {
 TEST(ViewLibraryProcess, PreparationFailureEndsWithStatusOne) {
   TempDir work("process-fail");
   fs::path chip = work.dir("EMPTY");
-  ViewLibraryProcess server(chip, freePort(), work.path());
+  ViewLibraryProcess server(chip, pftest::freeLoopbackPort(), work.path());
   ASSERT_GT(server.pid(), 0);
   EXPECT_EQ(server.waitExit(std::chrono::seconds(60)), 1);
   EXPECT_EQ(server.out(), "");
