@@ -183,11 +183,23 @@ Check bodySizeCheck(const Json& spec, const Detection& detection, double& factor
   return check("body_size", "skip", nullptr, roundAll(detectedBody(detection, 1.0)), "the manifest declares no body_dims_mm");
 }
 
+namespace {
+
+// The Measurements tab's negotiation: a whole declared body against the
+// detected one; nullopt when either is missing.
+std::optional<ScaleChoice> tabNegotiation(const std::optional<std::vector<double>>& declared, const Detection& detection) {
+  if (!declared || detectedBody(detection, 1.0).size() < 3) return std::nullopt;
+  return negotiateWith(*declared, [&detection](double f) { return detectedBody(detection, f); });
+}
+
+}  // namespace
+
 Json measurementJson(const Json& spec, const Detection& detection) {
-  auto declared = declaredBodyDims(spec);
+  const auto declared = declaredBodyDims(spec);
+  const auto negotiated = tabNegotiation(declared, detection);
+  if (!negotiated) return nullptr;
+  const ScaleChoice& s = *negotiated;
   const std::vector<double> raw = detectedBody(detection, 1.0);
-  if (!declared || raw.size() < 3) return nullptr;
-  ScaleChoice s = negotiateWith(*declared, [&detection](double f) { return detectedBody(detection, f); });
   const bool unit = std::abs(s.factor - 1.0) < 1e-9;
   return Json{{"applied_label", s.passes ? s.label : "×1"},
               {"applied_scale", s.passes ? s.factor : 1.0},
@@ -201,9 +213,9 @@ Json measurementJson(const Json& spec, const Detection& detection) {
 }
 
 Json negotiationJson(const Json& spec, const Detection& detection) {
-  auto declared = declaredBodyDims(spec);
-  if (!declared || detectedBody(detection, 1.0).size() < 3) return nullptr;
-  ScaleChoice s = negotiateWith(*declared, [&detection](double f) { return detectedBody(detection, f); });
+  const auto negotiated = tabNegotiation(declaredBodyDims(spec), detection);
+  if (!negotiated) return nullptr;
+  const ScaleChoice& s = *negotiated;
   Json candidates = Json::array();
   std::string reason;
   for (const auto& c : s.candidates) {

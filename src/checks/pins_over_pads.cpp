@@ -286,21 +286,19 @@ void sourceChecks(std::vector<Check>& out, const FootprintSource& src, const Det
               " (its zero orientation differs from the model's)";
   // Counter-clockwise from pin 1 is the usual way; the other is worth a word.
   if (match.numbering == "clockwise") detail += "; numbered clockwise";
-  Json found = {{"matched", match.matched},
-                {"pads_without_contact", match.padsWithout},
-                {"contacts_without_pad", match.contactsWithout},
-                {"pad1_contact", match.pad1Contact ? Json(*match.pad1Contact) : Json(nullptr)},
-                {"numbering", match.numbering.empty() ? Json(nullptr) : Json(match.numbering)},
-                {"turned_deg", 90 * place.quarters},
-                {"pad1_under_pin1", pad1UnderPin1(match)}};
+  auto matchJson = [&](const PadMatch& m) {
+    return Json{{"matched", m.matched},
+                {"pads_without_contact", m.padsWithout},
+                {"contacts_without_pad", m.contactsWithout},
+                {"pad1_contact", m.pad1Contact ? Json(*m.pad1Contact) : Json(nullptr)},
+                {"pad1_under_pin1", pad1UnderPin1(m)}};
+  };
+  Json found = matchJson(match);
+  found["numbering"] = match.numbering.empty() ? Json(nullptr) : Json(match.numbering);
+  found["turned_deg"] = 90 * place.quarters;
   // The page draws each footprint as its file lays it; where only a turn
   // fits, it shows this match beside the turned one.
-  if (place.quarters > 0)
-    found["as_drawn"] = {{"matched", asDrawn.matched},
-                         {"pads_without_contact", asDrawn.padsWithout},
-                         {"contacts_without_pad", asDrawn.contactsWithout},
-                         {"pad1_contact", asDrawn.pad1Contact ? Json(*asDrawn.pad1Contact) : Json(nullptr)},
-                         {"pad1_under_pin1", pad1UnderPin1(asDrawn)}};
+  if (place.quarters > 0) found["as_drawn"] = matchJson(asDrawn);
   // The pads as laid under the model, in the detection's own millimetres (the
   // unit rescale undone), each with the contact it lies over: the report draws them.
   Json padsMm = Json::array();
