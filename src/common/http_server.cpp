@@ -404,7 +404,14 @@ bool HardenedServer::process_and_close_socket(socket_t sock) {
 bool HardenedServer::listen_after_bind() {
   const socket_t sock = svr_sock_;
   if (sock != INVALID_SOCKET) ::listen(sock, systemBacklog());
-  return httplib::Server::listen_after_bind();
+  const bool ok = httplib::Server::listen_after_bind();
+  listenEnded_ = true;
+  return ok;
+}
+
+void HardenedServer::stopWhenListening() {
+  while (!is_running() && !listenEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stop();
 }
 
 void HardenedServer::setBodyCap(std::function<size_t(const httplib::Request&)> capOf) {

@@ -7,6 +7,7 @@
 // budget for all bodies together (503), and requests whose framing or Host
 // is ambiguous refused (400, and 415 for an unknown Content-Encoding).
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -50,12 +51,18 @@ class HardenedServer : public httplib::Server {
   // (the library's fixed 5 makes a burst of connects wait seconds for SYN retries).
   bool listen_after_bind();
 
+  // Stops the server, waiting first for its accept loop to run: the library's
+  // stop() does nothing before then, so a signal that comes right after start-up
+  // would be lost and the server would listen on forever.
+  void stopWhenListening();
+
  private:
   // Runs the connection's requests over our own socket stream, which
   // enforces the head limits; the library's version reads without bounds.
   bool process_and_close_socket(socket_t sock) override;
 
   ServerLimits limits_;
+  std::atomic<bool> listenEnded_{false};
 };
 
 // The connection of the request served on this thread closes after its answer

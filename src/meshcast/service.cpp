@@ -156,7 +156,7 @@ int runService(const ServiceOptions& opt) {
     int sig = 0;
     sigwait(&stopSignals, &sig);
     done = true;
-    svr.stop();
+    svr.stopWhenListening();
   });
   std::thread parentThread;
   if (opt.parentWatch) {
@@ -164,7 +164,7 @@ int runService(const ServiceOptions& opt) {
       while (!done) {
         if (getppid() != parent) {
           done = true;
-          svr.stop();
+          svr.stopWhenListening();
           break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
