@@ -87,7 +87,7 @@ batch() {  # <label> <jobs> [env...] → wall seconds of a cold batch
   since "$t"
 }
 j1=(); j2=()
-for round in 1 2; do
+for round in 1 2 3; do
   j1+=("$(batch j1 1)")
   j2+=("$(batch j2 2)")
 done
@@ -117,7 +117,7 @@ replicas() {  # <n> → wall seconds of a cold batch through n pinned replicas
   echo "$t"
 }
 r1=(); r2=()
-for round in 1 2; do
+for round in 1 2 3; do
   r1+=("$(replicas 1)")
   r2+=("$(replicas 2)")
 done

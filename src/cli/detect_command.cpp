@@ -14,6 +14,7 @@
 #include "cli/detect_report.h"
 #include "common/files.h"
 #include "common/output.h"
+#include "common/threads.h"
 #include "footprint/chip_library.h"
 #include "footprint/footprint_sources.h"
 #include "pipeline/chip_checks.h"
@@ -222,7 +223,7 @@ Status runDetect(const CliCommand& c) {
   const bool onlyFailing = c.flag("only-failing");
   const std::string reportPath = c.text("report"), junitPath = c.text("junit");
   unsigned jobs = static_cast<unsigned>(c.number("jobs"));
-  if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
+  if (jobs == 0) jobs = usableCores();
   jobs = std::min<unsigned>(jobs, static_cast<unsigned>(std::max<size_t>(dirs.size(), 1)));
   const bool progress = !json && isatty(STDERR_FILENO) && dirs.size() > 1;
   const uint64_t start = nowMs();

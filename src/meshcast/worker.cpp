@@ -17,6 +17,7 @@
 
 #include "common/files.h"
 #include "common/process.h"
+#include "common/threads.h"
 
 namespace pf::meshcast {
 
@@ -133,10 +134,10 @@ std::mutex standbyMutex;
 Standby standby;  // guarded by standbyMutex
 std::atomic<unsigned> runningJobs{0};
 
-// The next standby warms up only while a core is left over for it.
+// The next standby warms up only while a core is left over for it: a warm-up on the
+// core a job runs on would only slow that job.
 bool coreToSpare() {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return runningJobs.load() < cores;
+  return runningJobs.load() < usableCores();
 }
 
 // The waiting standby if it is still alive, else a fresh one (pid -1 and `error` set when

@@ -9,6 +9,7 @@
 
 #include "common/files.h"
 #include "common/process.h"
+#include "common/threads.h"
 #include "footprint/chip_library.h"
 #include "support/scratch.h"
 #include "test_support.h"
@@ -25,6 +26,21 @@ TEST(Helpers, ChildrenInheritOnlyTheirStandardDescriptors) {
   ::close(leaked);
   ASSERT_TRUE(run && run->success());
   EXPECT_EQ(run->out, "0\n1\n2\n");
+}
+
+// A service pinned to one core (taskset) must count one core, not the machine's:
+// it decides from this whether a second process may run beside a job.
+TEST(Helpers, UsableCoresFollowTheAffinityMask) {
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(usableCores(), static_cast<unsigned>(CPU_COUNT(&all)));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(usableCores(), 1u);
+  sched_setaffinity(0, sizeof all, &all);
 }
 
 TEST(Helpers, DeadlinesSaturateInsteadOfOverflowing) {
