@@ -69,6 +69,13 @@ function takeBootFetches() {
   return early;
 }
 
+// The canvas whose WebGL context the page's last inline script made, taken once.
+function takeEarlyCanvas() {
+  const canvas = window.narvoEarlyCanvas || null;
+  delete window.narvoEarlyCanvas;
+  return canvas;
+}
+
 async function earlyJson(early, key, path) {
   try {
     const res = await early?.[key];
@@ -120,7 +127,9 @@ export async function boot() {
     const mod = await waitForViewerModule();
     performance.mark('narvo-viewer-module'); // boot milestones, read by the page benchmark
     const container = $('renderContainer');
-    const viewer = await mod.init(container, { zUp: true, showViewCube: true, showGround: false, initialViewMode: 'perspective' });
+    const viewer = await mod.init(container, {
+      zUp: true, showViewCube: true, showGround: false, initialViewMode: 'perspective', canvas: takeEarlyCanvas(),
+    });
     page.viewer = viewer;
     performance.mark('narvo-viewer-init');
     page.scene = viewer.getScene();

@@ -55,7 +55,8 @@ export function init(container, options = {}) {
   const host = document.createElement('div');
   host.className = 'viewer-container';
   Object.assign(host.style, { position: 'relative', width: '100%', height: '100%', overflow: 'hidden' });
-  const canvas = document.createElement('canvas');
+  // A canvas whose WebGL context the page made early (`options.canvas`) is used as it is.
+  const canvas = o.canvas instanceof HTMLCanvasElement ? o.canvas : document.createElement('canvas');
   canvas.className = 'viewer-canvas';
   Object.assign(canvas.style, { display: 'block', width: '100%', height: '100%', outline: 'none', touchAction: 'none' });
   canvas.tabIndex = 0;
