@@ -119,7 +119,11 @@ function manifestOf(p) {
   const name = path.basename(p.id);
   const spec = { mpn: name, package: name };
   const pins = /^[A-Za-z]+[A-Za-z0-9]*?-([1-9]\d*)(?=[-_]|$)/.exec(name) || /_(\d+)x(\d+)_P/.exec(name);
-  if (pins && /^Package_/.test(p.id) && !/^Package_(TO_SOT|DirectFET)/.test(p.id)) spec.pin_count = Number(pins[1]);
+  if (pins && /^Package_/.test(p.id) && !/^Package_(TO_SOT|DirectFET)/.test(p.id)) {
+    // "DIP-8-N6": an 8-pin outline with pin 6 left out; each "-N<k>" is one pin fewer.
+    const omitted = (name.slice(pins.index + pins[0].length).match(/^(?:-N\d+)+/)?.[0].match(/-N/g) || []).length;
+    spec.pin_count = Number(pins[1]) - omitted;
+  }
   if (/PinHeader_(\d+)x(\d+)/.test(name)) {
     const [, a, b] = /PinHeader_(\d+)x(\d+)/.exec(name);
     spec.pin_count = Number(a) * Number(b);
