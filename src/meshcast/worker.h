@@ -9,7 +9,8 @@
 // waits for its single job on stdin. Each job still gets a process of its own;
 // taking the standby starts the next one. The warm-up is a whole small
 // conversion: worth it on an idle core, a loss when every core already runs a
-// job (a batch), so a standby started then skips it (`--cold`).
+// job (a batch), so a standby started then skips it (`--cold`). The cores are
+// those this process may run on: a replica pinned to one core has one.
 #pragma once
 #include <string>
 #include <string_view>
