@@ -315,8 +315,10 @@ std::optional<Marker> colourMarker(const std::vector<FaceRec>& faces, const std:
 
 // …or a dimple: a small curved face sunk into the top of the body, off its
 // middle lines (a DIP's end notch sits on a middle line and is no corner).
-// Not a fillet (too small to see), not a hole over a contact and not one of a
-// row of alike holes (a socket's contact openings).
+// Not a fillet (too small to see), not a hole over a contact, not one of a
+// row of alike holes (a socket's contact openings), and not a recess cut into
+// the body's edge (a piano DIP switch's rounded corner): a dimple has body
+// all round it.
 std::optional<Marker> dimpleMarker(const std::vector<FaceRec>& faces, const Box3& body,
                                    const std::vector<Box3>& contactBoxes) {
   const double w = body.max[0] - body.min[0], d = body.max[1] - body.min[1], h = body.max[2] - body.min[2];
@@ -330,8 +332,9 @@ std::optional<Marker> dimpleMarker(const std::vector<FaceRec>& faces, const Box3
     const bool nearTop = body.max[2] - f.box.max[2] <= 0.02 * h + 1e-3 && f.box.min[2] >= mid[2];
     const bool small = std::max(fw, fd) <= 0.35 * std::min(w, d) && std::max(fw, fd) > 0;
     const bool visible = std::min(fw, fd) >= std::max(0.1, 0.05 * std::min(w, d));
-    const bool inside = f.box.min[0] > body.min[0] && f.box.max[0] < body.max[0] && f.box.min[1] > body.min[1] &&
-                        f.box.max[1] < body.max[1];
+    const double rim = 0.02 * std::min(w, d);
+    const bool inside = f.box.min[0] > body.min[0] + rim && f.box.max[0] < body.max[0] - rim &&
+                        f.box.min[1] > body.min[1] + rim && f.box.max[1] < body.max[1] - rim;
     const Vec3 c = f.box.centre();
     const double ox = std::abs(c[0] - mid[0]) / (w / 2), oy = std::abs(c[1] - mid[1]) / (d / 2);
     if (!nearTop || !small || !visible || !inside || ox < 0.2 || oy < 0.2) continue;

@@ -101,6 +101,17 @@ INSTANTIATE_TEST_SUITE_P(RealModels, DetectFixture, ::testing::ValuesIn(kCases),
                            return n.substr(0, n.find_first_of("_-")) + std::to_string(info.index);
                          });
 
+// A piano DIP switch's body has rounded recesses cut into its top corners. A
+// recess open to the body's edge is no pin-1 dimple: taken for one, it put
+// pin 1 in the wrong corner against the footprint.
+TEST(DetectMarker, RecessAtTheBodysEdgeIsNoPin1Mark) {
+  Json d = detect(fixture("SW_DIP_SPSTx03_Piano_10.8x9.18mm_W7.62mm_P2.54mm"));
+  ASSERT_TRUE(d.is_object());
+  EXPECT_EQ(d["contact_count"], 6u);
+  EXPECT_TRUE(d["pin1_marker"].is_null()) << d["pin1_marker"];
+  EXPECT_EQ(d["pin1_source"], "none");
+}
+
 // The SOIC-8 placed in an assembly turned so its top faces +Y, as a Y-up
 // export lies: detection finds the up axis and reports everything Z up.
 TEST(DetectTurned, ModelOnItsSideIsFoundYUpAndMeasuredUpright) {
