@@ -30,6 +30,16 @@ const hasGeometry = (m) => m instanceof B.AbstractMesh && m.getTotalVertices() >
 
 let active = null; // one engine per page
 
+// The engine's context: antialiased, kept between frames (screenshots read it), with a stencil.
+const ANTIALIAS = true;
+const CONTEXT_NEEDS = { preserveDrawingBuffer: true, stencil: true };
+
+function earlyCanvasFits(canvas) {
+  if (!(canvas instanceof HTMLCanvasElement)) return false;
+  const a = canvas.getContext('webgl2')?.getContextAttributes();
+  return !!a && a.antialias === ANTIALIAS && Object.entries(CONTEXT_NEEDS).every(([k, v]) => a[k] === v);
+}
+
 function readOnePixel(engine) {
   const gl = engine._gl;
   if (gl) gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
@@ -55,8 +65,9 @@ export function init(container, options = {}) {
   const host = document.createElement('div');
   host.className = 'viewer-container';
   Object.assign(host.style, { position: 'relative', width: '100%', height: '100%', overflow: 'hidden' });
-  // A canvas whose WebGL context the page made early (`options.canvas`) is used as it is.
-  const canvas = o.canvas instanceof HTMLCanvasElement ? o.canvas : document.createElement('canvas');
+  // A canvas whose WebGL context the page made early (`options.canvas`) is used when that
+  // context has what the engine asks for below (its attributes are fixed at creation).
+  const canvas = earlyCanvasFits(o.canvas) ? o.canvas : document.createElement('canvas');
   canvas.className = 'viewer-canvas';
   Object.assign(canvas.style, { display: 'block', width: '100%', height: '100%', outline: 'none', touchAction: 'none' });
   canvas.tabIndex = 0;
@@ -72,7 +83,7 @@ export function init(container, options = {}) {
   const hideOverlay = () => overlay.classList.add('hidden');
 
   // --- engine, scene, camera ---------------------------------------------------------
-  const engine = new B.Engine(canvas, true, { preserveDrawingBuffer: true, stencil: true, useHighPrecisionFloats: true }, true);
+  const engine = new B.Engine(canvas, ANTIALIAS, { ...CONTEXT_NEEDS, useHighPrecisionFloats: true }, true);
   const scene = new B.Scene(engine);
   scene.useRightHandedSystem = opts.zUp;
   const camera = createCamera(scene, frame);
