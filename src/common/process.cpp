@@ -48,6 +48,30 @@ void setChildFd(posix_spawn_file_actions_t& fa, int target, int source) {
 
 }  // namespace
 
+bool writeAllTo(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool readAllFrom(int fd, void* data, size_t size) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t n = ::read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 Result<pid_t> spawnChild(const ChildSpec& spec) {
   if (spec.argv.empty()) return fail("empty command");
   posix_spawn_file_actions_t fa;

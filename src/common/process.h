@@ -47,6 +47,11 @@ struct ChildSpec {
 // long-lived child would keep bound.
 Result<pid_t> spawnChild(const ChildSpec& spec);
 
+// A whole write to, or read from, a pipe, through interruptions; false on an error or an
+// early end of file.
+bool writeAllTo(int fd, const void* data, size_t size);
+bool readAllFrom(int fd, void* data, size_t size);
+
 // Path of the running executable (/proc/self/exe).
 Result<std::string> currentExePath();
 

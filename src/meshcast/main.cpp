@@ -36,12 +36,8 @@ bool parseInt(const char* s, int lo, int hi, int& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Hidden standby mode: the service's next worker, waiting for its job on stdin.
-  // With --cold it skips the warm-up: the cores are busy with jobs that a warm-up would slow.
-  if (argc >= 2 && std::strcmp(argv[1], "--standby-worker") == 0) {
-    const bool cold = argc == 3 && std::strcmp(argv[2], "--cold") == 0;
-    if (argc == 2 || cold) return pf::meshcast::standbyWorkerMain(!cold);
-  }
+  // Hidden mode: the service's worker zygote, which forks a process for each job read on stdin.
+  if (argc == 2 && std::strcmp(argv[1], "--worker-zygote") == 0) return pf::meshcast::workerZygoteMain();
 
   pf::meshcast::ServiceOptions opt;
   if (const char* b = std::getenv("NARVO_MESHCAST_BIND"); b && *b) opt.bind = b;

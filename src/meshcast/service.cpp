@@ -147,7 +147,7 @@ int runService(const ServiceOptions& opt) {
   }
   std::string host = opt.bind.find(':') != std::string::npos ? "[" + opt.bind + "]" : opt.bind;
   sweepStaleJobDirs();
-  prepareStandbyWorker(opt.worker);
+  prepareWorkerZygote(opt.worker);
   std::printf("narvo-meshcast listening on http://%s:%d\n", host.c_str(), port);
   std::fflush(stdout);
 

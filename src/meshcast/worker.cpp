@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -17,7 +18,6 @@
 
 #include "common/files.h"
 #include "common/process.h"
-#include "common/threads.h"
 
 namespace pf::meshcast {
 
@@ -96,108 +96,95 @@ std::string lastLogLine(const fs::path& log) {
   return line.size() > 300 ? line.substr(0, 300) : line;
 }
 
-// A worker process waiting for its job on the write end `fd` of its stdin.
-struct Standby {
+// The zygote: the write end of its stdin (jobs) and the read end of its stdout (pids).
+struct Zygote {
   pid_t pid = -1;
-  int fd = -1;
+  int jobs = -1;
+  int pids = -1;
 };
 
-Result<Standby> spawnStandby(const std::string& exe, bool warm) {
-  int fds[2];
-  // Close-on-exec, so no other child inherits a write end and keeps a standby waiting.
-  if (pipe2(fds, O_CLOEXEC) != 0) return fail(systemErrorText(errno));
+Result<Zygote> spawnZygote(const std::string& exe) {
+  // A forked job's process is the service's to wait for and to time out; the fork in between
+  // ends at once, and its orphan comes here instead of to init.
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return fail("cannot adopt the jobs' processes: " + systemErrorText(errno));
+  int in[2], out[2];
+  // Close-on-exec, so no other child inherits a pipe end and keeps the zygote alive.
+  if (pipe2(in, O_CLOEXEC) != 0) return fail(systemErrorText(errno));
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    const int err = errno;
+    ::close(in[0]);
+    ::close(in[1]);
+    return fail(systemErrorText(err));
+  }
   ChildSpec spec;
-  spec.argv = {exe, "--standby-worker"};
-  if (!warm) spec.argv.push_back("--cold");
-  spec.stdin_fd = fds[0];
-  // The server blocks SIGTERM/SIGINT for its signal thread; the worker starts without that.
+  spec.argv = {exe, "--worker-zygote"};
+  spec.stdin_fd = in[0];
+  spec.stdout_fd = out[1];
+  // The server blocks SIGTERM/SIGINT for its signal thread; the zygote starts without that.
   auto pid = spawnChild(spec);
-  ::close(fds[0]);
+  ::close(in[0]);
+  ::close(out[1]);
   if (!pid) {
-    ::close(fds[1]);
+    ::close(in[1]);
+    ::close(out[0]);
     return fail(pid.message());
   }
-  return Standby{*pid, fds[1]};
+  return Zygote{*pid, in[1], out[0]};
 }
 
-void discard(Standby& s) {
-  if (s.fd >= 0) ::close(s.fd);
-  if (s.pid > 0) {
-    kill(s.pid, SIGKILL);
-    while (waitpid(s.pid, nullptr, 0) < 0 && errno == EINTR) {
+void discard(Zygote& z) {
+  if (z.jobs >= 0) ::close(z.jobs);
+  if (z.pids >= 0) ::close(z.pids);
+  if (z.pid > 0) {
+    kill(z.pid, SIGKILL);
+    while (waitpid(z.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
-  s = {};
+  z = {};
 }
 
-std::mutex standbyMutex;
-Standby standby;  // guarded by standbyMutex
-std::atomic<unsigned> runningJobs{0};
+std::mutex zygoteMutex;
+Zygote zygote;  // guarded by zygoteMutex
 
-// The next standby warms up only while a core is left over for it: a warm-up on the
-// core a job runs on would only slow that job.
-bool coreToSpare() {
-  return runningJobs.load() < usableCores();
+// Asks the zygote for the job's process; -1 when the zygote is gone or could not fork.
+pid_t forkJob(Zygote& z, const std::string& message) {
+  const uint32_t size = static_cast<uint32_t>(message.size());
+  int32_t pid = -1;
+  if (!writeAllTo(z.jobs, &size, sizeof size) ||
+      !writeAllTo(z.jobs, message.data(), message.size()) ||
+      !readAllFrom(z.pids, &pid, sizeof pid))
+    return -1;
+  return pid;
 }
 
-// The waiting standby if it is still alive, else a fresh one (pid -1 and `error` set when
-// none could be started); either way the next standby is started before this returns, so
-// it warms up while this job runs.
-Standby takeStandby(const std::string& exe, std::string& error) {
-  std::lock_guard<std::mutex> lock(standbyMutex);
-  Standby taken = standby;
-  standby = {};
-  if (taken.pid > 0 && waitpid(taken.pid, nullptr, WNOHANG) != 0) {
-    taken.pid = -1;  // it ended (and is now reaped): start another
-    discard(taken);
-  }
-  if (taken.pid <= 0) {
-    auto fresh = spawnStandby(exe, false);  // the job is waiting: no warm-up
-    if (!fresh) {
-      error = fresh.message();
-      return {};
-    }
-    taken = *fresh;
-  }
-  if (auto next = spawnStandby(exe, coreToSpare())) standby = *next;
-  return taken;
-}
-
-bool handOver(Standby& s, const std::string& message) {
-  const char* p = message.data();
-  size_t left = message.size();
-  while (left > 0) {
-    ssize_t n = ::write(s.fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  ::close(s.fd);
-  s.fd = -1;
-  return true;
-}
-
-// Starts the job described by `message` in a worker process; returns its pid, or -1 with
-// `error` set.
+// Starts the job described by `message` in a process of its own; returns its pid, or -1
+// with `error` set.
 pid_t startWorker(const std::string& exe, const std::string& message, std::string& error) {
-  // A standby that died while waiting refuses the hand-over; one fresh process then takes it.
+  std::lock_guard<std::mutex> lock(zygoteMutex);
+  // A zygote that died (killed, or crashed while warming up) is replaced once.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Standby s = takeStandby(exe, error);
-    if (s.pid <= 0) return -1;
-    if (handOver(s, message)) return s.pid;
-    discard(s);
+    if (zygote.pid <= 0) {
+      auto fresh = spawnZygote(exe);
+      if (!fresh) {
+        error = fresh.message();
+        return -1;
+      }
+      zygote = *fresh;
+    }
+    const pid_t pid = forkJob(zygote, message);
+    if (pid > 0) return pid;
+    discard(zygote);
   }
-  error = "the worker did not take its job";
+  error = "the worker zygote did not start the job";
   return -1;
 }
 
 }  // namespace
 
-void prepareStandbyWorker(const WorkerLimits& limits) {
-  std::lock_guard<std::mutex> lock(standbyMutex);
-  if (standby.pid > 0) return;
-  if (auto s = spawnStandby(limits.exePath, true)) standby = *s;
+void prepareWorkerZygote(const WorkerLimits& limits) {
+  std::lock_guard<std::mutex> lock(zygoteMutex);
+  if (zygote.pid > 0) return;
+  if (auto z = spawnZygote(limits.exePath)) zygote = *z;
 }
 
 JobAnswer runWorkerJob(const WorkerLimits& limits, std::string_view job, std::string_view input) {
@@ -212,10 +199,6 @@ JobAnswer runWorkerJob(const WorkerLimits& limits, std::string_view job, std::st
     message += field;
     message.push_back('\0');
   }
-  runningJobs.fetch_add(1);
-  struct Done {
-    ~Done() { runningJobs.fetch_sub(1); }
-  } done;
   // The time limit covers the job as a whole, a second start included.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.timeoutSeconds);
   int wstatus = 0;
@@ -240,8 +223,8 @@ JobAnswer runWorkerJob(const WorkerLimits& limits, std::string_view job, std::st
     if (timedOut) {
       return textAnswer(504, "STEP translation timed out after " + std::to_string(limits.timeoutSeconds) + " s");
     }
-    // A standby opens the job's log as soon as it has read the job. One that ended without
-    // it (killed while waiting) never ran the job: give it to a fresh process, once.
+    // A job's process opens the job's log first thing. One that ended without it never
+    // ran the job: give it to a fresh process, once.
     std::error_code ec;
     if (attempt == 0 && !fs::exists(log, ec) && !fs::exists(infoPath, ec)) continue;
     break;

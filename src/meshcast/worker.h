@@ -1,16 +1,14 @@
-// Crash isolation: every OpenCASCADE translation runs in a fresh process of
-// this executable, started with posix_spawn rather than fork() of the
-// multi-threaded server, under a time limit. Bytes travel through files in a
-// private temporary directory.
+// Crash isolation: every OpenCASCADE translation runs in a process of its own, under a
+// time limit. Bytes travel through files in a private temporary directory.
 //
-// Starting a process that links OpenCASCADE and reading its first STEP costs
-// about 0.1 s before any work, so one worker is kept on standby
-// (`narvo-meshcast --standby-worker`): started and warmed up ahead of time, it
-// waits for its single job on stdin. Each job still gets a process of its own;
-// taking the standby starts the next one. The warm-up is a whole small
-// conversion: worth it on an idle core, a loss when every core already runs a
-// job (a batch), so a standby started then skips it (`--cold`). The cores are
-// those this process may run on: a replica pinned to one core has one.
+// Starting a process of this executable (exec, and linking OpenCASCADE's many libraries)
+// and reading its first STEP costs about 0.1 s before any work. So one process, the
+// zygote (`narvo-meshcast --worker-zygote`), is started with posix_spawn rather than
+// fork() of the multi-threaded server, warms up once (a whole small conversion), and
+// then forks a process for each job. The zygote stays single-threaded, so a fork of it
+// is sound. Each job's process is handed to the service (a double fork, the service
+// being a child subreaper), so the service waits for it, times it out and reads how it
+// ended exactly as for a child of its own.
 #pragma once
 #include <string>
 #include <string_view>
@@ -36,17 +34,19 @@ struct WorkerLimits {
 // its answer, and always removes the directory.
 JobAnswer runWorkerJob(const WorkerLimits& limits, std::string_view job, std::string_view input);
 
-// Starts the first standby worker, so the first job does not start cold either.
-void prepareStandbyWorker(const WorkerLimits& limits);
+// Starts the zygote, so the first job does not start cold either.
+void prepareWorkerZygote(const WorkerLimits& limits);
 
 // Removes the job directories that services no longer running left behind
 // (a service killed outright cannot clean up); answers how many.
 size_t sweepStaleJobDirs();
 
-// Worker side: warms up, then reads "<job>\0<in>\0<out>\0<log>" from stdin up
-// to end of file, sends its output to <log>, reads <in>, does the job, writes
-// the payload to <out> and a JSON report to <out> + ".info.json". Ends without
-// a job when stdin closes first (the service went away).
-int standbyWorkerMain(bool warm = true);
+// Zygote side: warms up (unless a job is already waiting; then at its first idle moment),
+// then reads jobs from stdin up to end of file (the service went away). A job is a 4-byte
+// length and "<job>\0<in>\0<out>\0<log>\0"; for each, it forks a process that sends its
+// output to <log>, reads <in>, does the job, writes the payload to <out> and a JSON report
+// to <out> + ".info.json", and answers that process's pid (4 bytes; -1 when none started)
+// on stdout.
+int workerZygoteMain();
 
 }  // namespace pf::meshcast

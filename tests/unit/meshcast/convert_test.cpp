@@ -144,37 +144,12 @@ TEST_F(ConvertTest, UnreadableInputsAnswerAnErrorAndTheServiceLivesOn) {
   }
 }
 
-// Repeats the DATA section of a STEP file with renumbered entities: many
-// independent products in one big, valid file.
-std::string repeatedStep(const std::string& step, int copies) {
-  size_t data = step.find("DATA;"), end = step.rfind("ENDSEC;");
-  std::string body = step.substr(data + 5, end - data - 5);
-  long maxId = 0;
-  for (size_t i = 0; i < body.size(); ++i)
-    if (body[i] == '#') maxId = std::max(maxId, std::strtol(body.c_str() + i + 1, nullptr, 10));
-  std::string out = step.substr(0, data + 5);
-  for (int k = 0; k < copies; ++k) {
-    long offset = k * maxId;
-    for (size_t i = 0; i < body.size(); ++i) {
-      if (body[i] == '#' && i + 1 < body.size() && std::isdigit(static_cast<unsigned char>(body[i + 1]))) {
-        char* endp = nullptr;
-        long id = std::strtol(body.c_str() + i + 1, &endp, 10);
-        out += "#" + std::to_string(id + offset);
-        i = static_cast<size_t>(endp - body.c_str()) - 1;
-      } else {
-        out.push_back(body[i]);
-      }
-    }
-  }
-  return out + step.substr(end);
-}
-
 TEST(ConvertLimits, BigStepHitsTheTimeLimitWhileHealthStaysResponsive) {
   auto tmp = std::filesystem::temp_directory_path() / ("meshcast-big-" + std::to_string(getpid()));
   std::filesystem::create_directories(tmp);
   ServiceProcess service({"--worker-timeout", "2"}, {{"TMPDIR", tmp.string()}});
   ASSERT_TRUE(service.started());
-  std::string big = repeatedStep(meshcast_test::readFixture("SOIC-8_3.9x4.9mm_P1.27mm.step"), 120);
+  std::string big = meshcast_test::repeatedStep(meshcast_test::readFixture("SOIC-8_3.9x4.9mm_P1.27mm.step"), 120);
   ASSERT_GT(big.size(), 30u * 1000 * 1000);
   auto r = service.post("/convert", big);
   EXPECT_EQ(r.status, 504);
@@ -183,53 +158,6 @@ TEST(ConvertLimits, BigStepHitsTheTimeLimitWhileHealthStaysResponsive) {
   // The killed worker's private directory is gone too.
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
   std::filesystem::remove_all(tmp);
-}
-
-// The service's worker processes that wait for a job: children of `service` started
-// with --standby-worker (a reaped or zombie process has no command line and is not listed).
-std::vector<pid_t> standbyWorkers(pid_t service) {
-  std::vector<pid_t> found;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto stat = pf::readFile(e.path() / "stat");
-    auto cmdline = pf::readFile(e.path() / "cmdline");
-    if (!stat || !cmdline || cmdline->find("--standby-worker") == std::string::npos) continue;
-    // stat: pid (comm) state ppid ...; comm may hold spaces, so read after the last ')'.
-    int ppid = 0;
-    if (std::sscanf(stat->c_str() + stat->rfind(')') + 1, " %*c %d", &ppid) == 1 && ppid == service)
-      found.push_back(static_cast<pid_t>(std::stoi(name)));
-  }
-  return found;
-}
-
-std::vector<pid_t> waitForStandby(pid_t service) {
-  for (int i = 0; i < 200; ++i) {
-    auto pids = standbyWorkers(service);
-    if (!pids.empty()) return pids;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return {};
-}
-
-TEST(WorkerStandby, EachJobTakesTheWaitingWorkerAndALostOneIsReplaced) {
-  ServiceProcess service;
-  ASSERT_TRUE(service.started());
-  const std::string soic = meshcast_test::readFixture("SOIC-8_3.9x4.9mm_P1.27mm.step");
-  auto first = waitForStandby(service.pid());
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(service.post("/convert", soic).status, 200);
-  // The standby did the job and ended; the next one already waits.
-  auto second = waitForStandby(service.pid());
-  ASSERT_EQ(second.size(), 1u);
-  EXPECT_NE(second[0], first[0]);
-  // A standby that dies while waiting costs the next job nothing but a cold start.
-  kill(second[0], SIGKILL);
-  auto r = service.post("/convert", soic);
-  EXPECT_EQ(r.status, 200) << r.body;
-  auto third = waitForStandby(service.pid());
-  ASSERT_EQ(third.size(), 1u);
-  EXPECT_NE(third[0], second[0]);
 }
 
 // Two round features of different scale, each its own product.

@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/files.h"
@@ -125,6 +128,29 @@ pf::Json glbJsonChunk(const std::string& glb) {
   if (glb.compare(16, 4, "JSON") != 0 || len > glb.size() - 20) return nullptr;
   auto j = pf::parseJson(std::string_view(glb).substr(20, len));
   return j ? *j : pf::Json(nullptr);
+}
+
+std::string repeatedStep(const std::string& step, int copies) {
+  size_t data = step.find("DATA;"), end = step.rfind("ENDSEC;");
+  std::string body = step.substr(data + 5, end - data - 5);
+  long maxId = 0;
+  for (size_t i = 0; i < body.size(); ++i)
+    if (body[i] == '#') maxId = std::max(maxId, std::strtol(body.c_str() + i + 1, nullptr, 10));
+  std::string out = step.substr(0, data + 5);
+  for (int k = 0; k < copies; ++k) {
+    long offset = k * maxId;
+    for (size_t i = 0; i < body.size(); ++i) {
+      if (body[i] == '#' && i + 1 < body.size() && std::isdigit(static_cast<unsigned char>(body[i + 1]))) {
+        char* endp = nullptr;
+        long id = std::strtol(body.c_str() + i + 1, &endp, 10);
+        out += "#" + std::to_string(id + offset);
+        i = static_cast<size_t>(endp - body.c_str()) - 1;
+      } else {
+        out.push_back(body[i]);
+      }
+    }
+  }
+  return out + step.substr(end);
 }
 
 }  // namespace meshcast_test

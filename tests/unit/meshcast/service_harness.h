@@ -47,6 +47,10 @@ RawAnswer rawGet(int port, const std::string& target);
 std::string fixturePath(const std::string& name);
 std::string readFixture(const std::string& name);
 
+// Repeats the DATA section of a STEP file with renumbered entities: many independent
+// products in one big, valid file, for a job that takes its time.
+std::string repeatedStep(const std::string& step, int copies);
+
 // The JSON chunk of a GLB after checking its header; null when malformed.
 pf::Json glbJsonChunk(const std::string& glb);
 
