@@ -195,6 +195,15 @@ std::vector<Piece> piecesOf(const std::vector<FaceRec>& faces, const std::vector
   return out;
 }
 
+// Two pieces alike as leads: the same size on every axis and the same lowest point, to a
+// fiftieth of a millimetre or 2 %.
+bool sameLeadShape(const Box3& a, const Box3& b) {
+  auto near = [](double x, double y) { return std::abs(x - y) <= std::max(0.02, 0.02 * std::max(std::abs(x), std::abs(y))); };
+  for (int k = 0; k < 3; ++k)
+    if (!near(a.max[k] - a.min[k], b.max[k] - b.min[k])) return false;
+  return std::abs(a.min[2] - b.min[2]) <= 0.02;
+}
+
 // ── Up axis ──────────────────────────────────────────────
 struct UpAxis {
   int axis = 2;  // 0 x, 1 y, 2 z
@@ -503,6 +512,39 @@ Json detectChip(const StepDocument& step) {
         found = std::move(again);
         in = std::move(retry);
         break;
+      }
+    }
+  }
+  // Some leads drawn in the body's colour (a PowerIntegrations eDIP-12B's pins 1–6 are
+  // grey like its body, pins 7–12 tin): a dark piece of a found lead's size that reaches as
+  // low as that lead is one more lead, and no part of the body.
+  if (found.contacts.size() >= 2 && found.host == "pin") {
+    std::vector<Piece> alike;
+    std::vector<char> isLead(faces.size(), 0);
+    for (const Group& g : groups) {
+      if (g.type != "body") continue;
+      for (Piece& p : piecesOf(faces, g.faces)) {
+        if (!std::any_of(in.pinPieces.begin(), in.pinPieces.end(), [&p](const Piece& q) { return sameLeadShape(p.box, q.box); }))
+          continue;
+        for (int f : p.faces) isLead[f] = 1;
+        alike.push_back(std::move(p));
+      }
+    }
+    if (!alike.empty()) {
+      ContactInput more = in;
+      more.pinPieces.insert(more.pinPieces.end(), alike.begin(), alike.end());
+      more.body.reset();
+      for (const Group& g : groups)
+        if (g.type == "body")
+          for (int f : g.faces)
+            if (!isLead[f]) {
+              if (!more.body) more.body = faces[f].box;
+              else more.body->add(faces[f].box);
+            }
+      ContactResult again = discoverContacts(more);
+      if (again.contacts.size() > found.contacts.size()) {
+        found = std::move(again);
+        in = std::move(more);
       }
     }
   }

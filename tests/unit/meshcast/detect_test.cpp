@@ -40,7 +40,7 @@ struct Case {
 };
 
 // Facts read off the models and their KiCad footprints. BGA-64's model holds
-// only its outer ring: 36 balls are all there is. DIP-8 and SOT-23 carry no
+// only its outer ring: 36 balls are all there is. DIP-8, SOT-23 and the eDIP carry no
 // pin-1 mark, so their numbering starts at the first contact found.
 const Case kCases[] = {
     {"SOIC-8_3.9x4.9mm_P1.27mm", 8, "perimeter", false, {3.9, 4.9, 1.65}, "NW", 1.27, {-2.775, 1.905}},
@@ -48,6 +48,9 @@ const Case kCases[] = {
     {"DIP-8_W7.62mm", 8, "perimeter", false, {6.35, 9.27, 3.3}, "", 2.54, {7.62, -7.62}},
     {"SOT-23", 3, "perimeter", false, {1.4, 3.0, 1.1}, "", 0.95, {1.025, 0.0}},
     {"BGA-64_9.0x9.0mm_Layout10x10_P0.8mm", 36, "grid", false, {9.0, 9.0, 0.85}, "NW", 0.8, {-3.6, 3.6}},
+    // Pins 1–6 are drawn in the body's grey, pins 7–12 in tin (pin 5 is left out); the
+    // body's box holds none of them.
+    {"PowerIntegrations_eDIP-12B", 11, "perimeter", false, {8.89, 10.16, 2.35}, "", 1.78, {0.0, -8.9}},
 };
 
 Json detect(const std::string& path) {
