@@ -85,7 +85,8 @@ int primitiveOf(const TopoDS_Face& face, TopTools_MapOfShape& seen, int& next) {
   return next++;
 }
 
-std::vector<FaceRec> collectFaces(const StepDocument& step, std::vector<int>* primitivesPerInstance = nullptr) {
+std::vector<FaceRec> collectFaces(const StepDocument& step, FaceBoxes& known,
+                                  std::vector<int>* primitivesPerInstance = nullptr) {
   std::vector<FaceRec> faces;
   int instance = -1;
   for (XCAFPrs_DocumentExplorer ex(step.doc, XCAFPrs_DocumentExplorerFlags_None); ex.More(); ex.Next()) {
@@ -113,7 +114,7 @@ std::vector<FaceRec> collectFaces(const StepDocument& step, std::vector<int>* pr
         f.colour = Vec3{c.Red(), c.Green(), c.Blue()};
       }
       f.surface = BRepAdaptor_Surface(f.face, false).GetType();
-      Bnd_Box b = exactFaceBox(f.face);
+      const Bnd_Box& b = exactFaceBox(f.face, known);
       if (b.IsVoid()) continue;
       double x0, y0, z0, x1, y1, z1;
       b.Get(x0, y0, z0, x1, y1, z1);
@@ -423,9 +424,15 @@ Bnd_Box exactFaceBox(const TopoDS_Face& face) {
   return b;
 }
 
-Json detectChip(const StepDocument& step) {
+const Bnd_Box& exactFaceBox(const TopoDS_Face& face, FaceBoxes& known) {
+  if (const Bnd_Box* b = known.Seek(face)) return *b;
+  return *known.Bound(face, exactFaceBox(face));
+}
+
+Json detectChip(const StepDocument& step, FaceBoxes* known) {
+  FaceBoxes own;
   std::vector<int> meshInstances;
-  std::vector<FaceRec> faces = collectFaces(step, &meshInstances);
+  std::vector<FaceRec> faces = collectFaces(step, known ? *known : own, &meshInstances);
   const bool meshed = std::any_of(meshInstances.begin(), meshInstances.end(), [](int n) { return n > 0; });
   // The primitives a set of faces became, as [instance, primitive] pairs;
   // glb_convert turns them into glTF node indices once the GLB is written.

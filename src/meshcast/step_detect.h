@@ -5,6 +5,8 @@
 // boxes, not triangles.
 #pragma once
 #include <Bnd_Box.hxx>
+#include <NCollection_DataMap.hxx>
+#include <TopTools_ShapeMapHasher.hxx>
 #include <TopoDS_Face.hxx>
 
 #include "common/json.h"
@@ -18,9 +20,14 @@ namespace pf::meshcast {
 // each, which on a BGA would cost more than its conversion.
 Bnd_Box exactFaceBox(const TopoDS_Face& face);
 
+// Exact boxes of placed faces, each computed once: the metadata's walk and the
+// detection box the same faces, and the boxes are most of their cost.
+using FaceBoxes = NCollection_DataMap<TopoDS_Shape, Bnd_Box, TopTools_ShapeMapHasher>;
+const Bnd_Box& exactFaceBox(const TopoDS_Face& face, FaceBoxes& known);
+
 // The "detection" member of the step metadata. Every length is in mm in a
 // frame turned so the detected up axis is +Z (+y the back of the board), the
-// frame the page shows a Z-up model in.
-Json detectChip(const StepDocument& step);
+// frame the page shows a Z-up model in. `known` lends boxes already computed.
+Json detectChip(const StepDocument& step, FaceBoxes* known = nullptr);
 
 }  // namespace pf::meshcast

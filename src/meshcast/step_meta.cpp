@@ -53,6 +53,7 @@ Json boxJson(const Bnd_Box& box, double unitMm) {
 
 struct Walk {
   double unitMm = 1.0;
+  FaceBoxes boxes;
   Json solids = Json::array();
   std::map<std::string, int> faceTypes;
   int faces = 0;
@@ -102,7 +103,7 @@ Json walkLabel(Walk& w, const TDF_Label& label, const TopLoc_Location& loc, cons
     Bnd_Box box;
     int solidFaces = 0;
     for (TopExp_Explorer fx(ex.Current(), TopAbs_FACE); fx.More(); fx.Next()) {
-      box.Add(exactFaceBox(TopoDS::Face(fx.Current())));
+      box.Add(exactFaceBox(TopoDS::Face(fx.Current()), w.boxes));
       ++solidFaces;
     }
     w.solids.push_back(Json{{"product", name},
@@ -120,7 +121,7 @@ Json walkLabel(Walk& w, const TDF_Label& label, const TopLoc_Location& loc, cons
   w.faces += faceCount;
   Bnd_Box partBox;
   for (TopExp_Explorer fx(shape, TopAbs_FACE); fx.More(); fx.Next())
-    partBox.Add(exactFaceBox(TopoDS::Face(fx.Current())));
+    partBox.Add(exactFaceBox(TopoDS::Face(fx.Current()), w.boxes));
   w.overall.Add(partBox);
   node["solid_count"] = solidCount;
   node["face_count"] = faceCount;
@@ -158,7 +159,7 @@ Json stepMetadata(const StepDocument& step) {
                 {"solids", static_cast<int>(w.solids.size())},
                 {"faces", w.faces}}},
               {"bbox_mm", boxJson(w.overall, w.unitMm)},
-              {"detection", detectChip(step)}};
+              {"detection", detectChip(step, &w.boxes)}};
 }
 
 Result<Json> stepMetadataForFile(const std::string& stepPath) {
