@@ -1,6 +1,7 @@
 #include "meshcast/worker.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -146,20 +147,28 @@ void discard(Zygote& z) {
 std::mutex zygoteMutex;
 Zygote zygote;  // guarded by zygoteMutex
 
-// Asks the zygote for the job's process; -1 when the zygote is gone or could not fork.
-pid_t forkJob(Zygote& z, const std::string& message) {
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Asks the zygote for the job's process; -1 when the zygote is gone, could not fork, or has
+// not answered by the deadline (still warming up, or stuck).
+pid_t forkJob(Zygote& z, const std::string& message, Deadline deadline) {
   const uint32_t size = static_cast<uint32_t>(message.size());
+  if (!writeAllTo(z.jobs, &size, sizeof size) || !writeAllTo(z.jobs, message.data(), message.size())) return -1;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{z.pids, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 60000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0) break;
+    if (ready < 0 || left.count() <= 0) return -1;
+  }
   int32_t pid = -1;
-  if (!writeAllTo(z.jobs, &size, sizeof size) ||
-      !writeAllTo(z.jobs, message.data(), message.size()) ||
-      !readAllFrom(z.pids, &pid, sizeof pid))
-    return -1;
-  return pid;
+  return readAllFrom(z.pids, &pid, sizeof pid) ? pid : -1;
 }
 
 // Starts the job described by `message` in a process of its own; returns its pid, or -1
 // with `error` set.
-pid_t startWorker(const std::string& exe, const std::string& message, std::string& error) {
+pid_t startWorker(const std::string& exe, const std::string& message, Deadline deadline, std::string& error) {
   std::lock_guard<std::mutex> lock(zygoteMutex);
   // A zygote that died (killed, or crashed while warming up) is replaced once.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -171,9 +180,10 @@ pid_t startWorker(const std::string& exe, const std::string& message, std::strin
       }
       zygote = *fresh;
     }
-    const pid_t pid = forkJob(zygote, message);
+    const pid_t pid = forkJob(zygote, message, deadline);
     if (pid > 0) return pid;
     discard(zygote);
+    if (std::chrono::steady_clock::now() >= deadline) break;
   }
   error = "the worker zygote did not start the job";
   return -1;
@@ -204,7 +214,10 @@ JobAnswer runWorkerJob(const WorkerLimits& limits, std::string_view job, std::st
   int wstatus = 0;
   for (int attempt = 0;; ++attempt) {
     std::string startError;
-    const pid_t pid = startWorker(limits.exePath, message, startError);
+    const pid_t pid = startWorker(limits.exePath, message, deadline, startError);
+    if (pid <= 0 && std::chrono::steady_clock::now() >= deadline) {
+      return textAnswer(504, "STEP translation timed out after " + std::to_string(limits.timeoutSeconds) + " s");
+    }
     if (pid <= 0) return textAnswer(500, "cannot start worker: " + startError);
     bool timedOut = false;
     while (true) {

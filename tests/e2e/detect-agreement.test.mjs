@@ -55,7 +55,15 @@ test('the real page shows detect\'s pins, pin 1 and pins-over-pads verdicts on e
             boxes: pins.map((p) => narvoStep.bbox('Pin ' + p.id)),
             rows: narvoStep.listComponents().filter((c) => /^(Pin|Contact) \\d+$/.test(c.name)).map((c) => c.name),
             info: narvoStep.contactInfo(),
-            over: await Promise.all(${JSON.stringify(sources)}.map((k) => narvoPinforge.pinsOverPads(k))),
+            // The footprints load after the model is ready: wait until the source is there.
+            over: await Promise.all(${JSON.stringify(sources)}.map(async (k) => {
+              for (let i = 0; i < 150; i++) {
+                const r = await narvoPinforge.pinsOverPads(k);
+                if (!/^no source/.test(r.error || '')) return r;
+                await new Promise((ok) => setTimeout(ok, 200));
+              }
+              return narvoPinforge.pinsOverPads(k);
+            })),
           }`);
         assert.equal(page.pins.length, meta.contact_count, `${name}: pin count`);
         assert.equal(page.info.layout, meta.layout, `${name}: layout`);
@@ -88,7 +96,7 @@ test('the real page shows detect\'s pins, pin 1 and pins-over-pads verdicts on e
         sources.forEach((k, j) => {
           const found = check(report, `pins_over_pads:${k}`).found;
           if (!found || found.turned_deg !== 0) return;
-          assert.equal(page.over[j].matched, found.matched, `${name} ${k}: pads over contacts`);
+          assert.equal(page.over[j].matched, found.matched, `${name} ${k}: pads over contacts (${JSON.stringify(page.over[j])})`);
           assert.equal(page.over[j].pad1Contact, found.pad1_contact, `${name} ${k}: pad 1's contact`);
         });
       } finally {

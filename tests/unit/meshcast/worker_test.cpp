@@ -83,11 +83,31 @@ TEST(WorkerZygote, OneWarmSingleThreadedZygoteForksEveryJobAndALostOneIsReplaced
   // The jobs' processes were the service's to reap: only the same zygote is left.
   EXPECT_EQ(waitForZygote(service.pid()), zygote);
   // A fork keeps only the thread that forks: after its warm-up the zygote must have no other.
+  int threads = 0;
   for (const Proc& p : processes())
-    if (p.pid == zygote) EXPECT_EQ(p.threads, 1);
+    if (p.pid == zygote) threads = p.threads;
+  EXPECT_EQ(threads, 1);
   // A zygote that dies costs the next job nothing but a cold start.
   kill(zygote, SIGKILL);
   auto r = service.post("/convert", soic);
+  EXPECT_EQ(r.status, 200) << r.body;
+  const pid_t next = waitForZygote(service.pid());
+  EXPECT_GT(next, 0);
+  EXPECT_NE(next, zygote);
+}
+
+TEST(WorkerZygote, AStuckZygoteCostsOneJobItsTimeLimitAndIsReplaced) {
+  ServiceProcess service({"--worker-timeout", "5"});
+  ASSERT_TRUE(service.started());
+  const std::string soic = meshcast_test::readFixture("SOIC-8_3.9x4.9mm_P1.27mm.step");
+  const pid_t zygote = waitForZygote(service.pid());
+  ASSERT_GT(zygote, 0);
+  kill(zygote, SIGSTOP);
+  auto r = service.post("/convert", soic);
+  EXPECT_EQ(r.status, 504);
+  EXPECT_EQ(r.body, "STEP translation timed out after 5 s");
+  EXPECT_TRUE(service.healthy());
+  r = service.post("/convert", soic);
   EXPECT_EQ(r.status, 200) << r.body;
   const pid_t next = waitForZygote(service.pid());
   EXPECT_GT(next, 0);
