@@ -98,11 +98,13 @@ bool stdinHasData() {
 
 // In the job's own process: the job's output goes to its log, and it ends when the
 // service does.
-[[noreturn]] void runForkedJob(const std::vector<std::string>& fields, pid_t service) {
+[[noreturn]] void runForkedJob(const std::vector<std::string>& fields, pid_t service, int pids) {
+  // The zygote's pipes to the service are not the job's to hold open: the service must see
+  // the zygote's end when it ends.
+  ::close(pids);
   int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   int log = ::open(fields[3].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int out = log >= 0 ? log : null;
-  // The zygote's pipes to the service are not the job's to hold open.
   if (null >= 0) ::dup2(null, 0);
   if (out >= 0) {
     ::dup2(out, 1);
@@ -121,8 +123,8 @@ bool stdinHasData() {
 }
 
 // Forks the job's process, by way of a fork in between whose end hands it to the service;
-// answers its pid, or -1.
-int32_t forkJob(const std::string& message, pid_t service) {
+// answers its pid, or -1. `pids` is the zygote's end of its pipe to the service.
+int32_t forkJob(const std::string& message, pid_t service, int pids) {
   std::vector<std::string> fields;
   size_t start = 0;
   for (size_t nul; (nul = message.find('\0', start)) != std::string::npos; start = nul + 1)
@@ -137,7 +139,7 @@ int32_t forkJob(const std::string& message, pid_t service) {
     const pid_t job = fork();
     if (job == 0) {
       ::close(p[1]);
-      runForkedJob(fields, service);
+      runForkedJob(fields, service, pids);
     }
     const int32_t answer = job;
     _exit(writeAllTo(p[1], &answer, sizeof answer) ? 0 : 1);
@@ -177,7 +179,7 @@ int workerZygoteMain() {
     if (size > (1u << 20)) return 2;
     std::string message(size, '\0');
     if (!readAllFrom(0, message.data(), size)) return 0;
-    const int32_t job = forkJob(message, service);
+    const int32_t job = forkJob(message, service, pids);
     if (!writeAllTo(pids, &job, sizeof job)) return 0;
   }
 }
