@@ -528,10 +528,15 @@ Json detectChip(const StepDocument& step, FaceBoxes* known) {
   if (found.contacts.size() >= 2 && found.host == "pin") {
     std::vector<Piece> alike;
     std::vector<char> isLead(faces.size(), 0);
+    // The leads already found (a dark group tried as the leads above is one of the body's
+    // colour) are not found twice.
+    for (const Piece& q : in.pinPieces)
+      for (int f : q.faces) isLead[f] = 1;
     for (const Group& g : groups) {
       if (g.type != "body") continue;
       for (Piece& p : piecesOf(faces, g.faces)) {
-        if (!std::any_of(in.pinPieces.begin(), in.pinPieces.end(), [&p](const Piece& q) { return sameLeadShape(p.box, q.box); }))
+        if (isLead[p.faces.front()] ||
+            !std::any_of(in.pinPieces.begin(), in.pinPieces.end(), [&p](const Piece& q) { return sameLeadShape(p.box, q.box); }))
           continue;
         for (int f : p.faces) isLead[f] = 1;
         alike.push_back(std::move(p));
