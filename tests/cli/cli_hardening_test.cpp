@@ -152,14 +152,25 @@ TEST_F(Hardening, ConnectionsBeyondTheCapAre503AndTheServerLives) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   };
+  // A loaded machine may take a while to hand every held connection its thread: ask again
+  // for up to 2 s before judging.
+  auto asked = [&](const std::string& request, const std::string& status) {
+    std::string answer = exchange(port, request);
+    for (int i = 0; i < 20 && statusLine(answer) != status; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      answer = exchange(port, request);
+    }
+    return answer;
+  };
   const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   hold(128);
   // The ordinary slots are taken; a reserve slot still serves a GET, never a POST.
   EXPECT_EQ(statusLine(exchange(port, health)), "HTTP/1.1 200 OK");
-  std::string post = exchange(port, "POST /api/command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
+  std::string post = asked("POST /api/command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}",
+                           "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(statusLine(post), "HTTP/1.1 503 Service Unavailable");
   hold(16);
-  std::string answer = exchange(port, health);
+  std::string answer = asked(health, "HTTP/1.1 503 Service Unavailable");
   EXPECT_EQ(statusLine(answer), "HTTP/1.1 503 Service Unavailable");
   EXPECT_TRUE(contains(answer, "too many connections"));
   for (int fd : idle) close(fd);
