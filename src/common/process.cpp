@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -48,10 +49,13 @@ void setChildFd(posix_spawn_file_actions_t& fa, int target, int source) {
 
 }  // namespace
 
-bool writeAllTo(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
+namespace {
+
+// Repeats `io` (read or write) until `size` bytes have passed.
+template <class Io, class Byte>
+bool transferAll(Io io, int fd, Byte* p, size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
+    ssize_t n = io(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -60,16 +64,25 @@ bool writeAllTo(int fd, const void* data, size_t size) {
   return true;
 }
 
+}  // namespace
+
+bool writeAllTo(int fd, const void* data, size_t size) {
+  return transferAll(::write, fd, static_cast<const char*>(data), size);
+}
+
 bool readAllFrom(int fd, void* data, size_t size) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    ssize_t n = ::read(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
+  return transferAll(::read, fd, static_cast<char*>(data), size);
+}
+
+int pollReadable(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 60000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 0) return ready > 0 ? 1 : -1;
+    if (left.count() <= 0) return 0;
   }
-  return true;
 }
 
 Result<pid_t> spawnChild(const ChildSpec& spec) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ Result<pid_t> spawnChild(const ChildSpec& spec);
 // early end of file.
 bool writeAllTo(int fd, const void* data, size_t size);
 bool readAllFrom(int fd, void* data, size_t size);
+
+// Waits, through interruptions, until `fd` has something to read or its end: 1 then, 0 when
+// `deadline` passes first, -1 on an error (errno set).
+int pollReadable(int fd, std::chrono::steady_clock::time_point deadline);
 
 // Path of the running executable (/proc/self/exe).
 Result<std::string> currentExePath();

@@ -470,14 +470,18 @@ Json detectChip(const StepDocument& step, FaceBoxes* known) {
     in.contactFaceCount = contacts->faces.size();
   }
   // The body is every dark group together: a BGA's mould cap and substrate, a
-  // MELF's glass and its cathode band. The main one is the widest.
-  auto darkGroupsBut = [&](const Group* left) {
+  // MELF's glass and its cathode band. The main one is the widest. A dark group
+  // tried as the leads (`left`) and faces found to be leads are no part of it.
+  auto darkGroupsBut = [&](const Group* left, const std::vector<char>* leadFaces = nullptr) {
     std::optional<Box3> box;
-    for (const Group& g : groups)
-      if (g.type == "body" && &g != left) {
-        if (!box) box = boxOf(faces, g.faces);
-        else box->add(boxOf(faces, g.faces));
+    for (const Group& g : groups) {
+      if (g.type != "body" || &g == left) continue;
+      for (int f : g.faces) {
+        if (leadFaces && (*leadFaces)[f]) continue;
+        if (!box) box = faces[f].box;
+        else box->add(faces[f].box);
       }
+    }
     return box;
   };
   in.body = darkGroupsBut(nullptr);
@@ -545,14 +549,7 @@ Json detectChip(const StepDocument& step, FaceBoxes* known) {
     if (!alike.empty()) {
       ContactInput more = in;
       more.pinPieces.insert(more.pinPieces.end(), alike.begin(), alike.end());
-      more.body.reset();
-      for (const Group& g : groups)
-        if (g.type == "body")
-          for (int f : g.faces)
-            if (!isLead[f]) {
-              if (!more.body) more.body = faces[f].box;
-              else more.body->add(faces[f].box);
-            }
+      more.body = darkGroupsBut(nullptr, &isLead);
       ContactResult again = discoverContacts(more);
       if (again.contacts.size() > found.contacts.size()) {
         found = std::move(again);

@@ -1,7 +1,6 @@
 #include "meshcast/worker.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -154,14 +153,7 @@ using Deadline = std::chrono::steady_clock::time_point;
 pid_t forkJob(Zygote& z, const std::string& message, Deadline deadline) {
   const uint32_t size = static_cast<uint32_t>(message.size());
   if (!writeAllTo(z.jobs, &size, sizeof size) || !writeAllTo(z.jobs, message.data(), message.size())) return -1;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd p{z.pids, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 60000)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready > 0) break;
-    if (ready < 0 || left.count() <= 0) return -1;
-  }
+  if (pollReadable(z.pids, deadline) <= 0) return -1;
   int32_t pid = -1;
   return readAllFrom(z.pids, &pid, sizeof pid) ? pid : -1;
 }
@@ -211,15 +203,15 @@ JobAnswer runWorkerJob(const WorkerLimits& limits, std::string_view job, std::st
   }
   // The time limit covers the job as a whole, a second start included.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.timeoutSeconds);
+  auto timedOut = [&limits] {
+    return textAnswer(504, "STEP translation timed out after " + std::to_string(limits.timeoutSeconds) + " s");
+  };
   int wstatus = 0;
   for (int attempt = 0;; ++attempt) {
     std::string startError;
     const pid_t pid = startWorker(limits.exePath, message, deadline, startError);
-    if (pid <= 0 && std::chrono::steady_clock::now() >= deadline) {
-      return textAnswer(504, "STEP translation timed out after " + std::to_string(limits.timeoutSeconds) + " s");
-    }
+    if (pid <= 0 && std::chrono::steady_clock::now() >= deadline) return timedOut();
     if (pid <= 0) return textAnswer(500, "cannot start worker: " + startError);
-    bool timedOut = false;
     while (true) {
       pid_t r = waitpid(pid, &wstatus, WNOHANG);
       if (r == pid) break;
@@ -228,13 +220,9 @@ JobAnswer runWorkerJob(const WorkerLimits& limits, std::string_view job, std::st
         kill(pid, SIGKILL);
         while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
         }
-        timedOut = true;
-        break;
+        return timedOut();
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (timedOut) {
-      return textAnswer(504, "STEP translation timed out after " + std::to_string(limits.timeoutSeconds) + " s");
     }
     // A job's process opens the job's log first thing. One that ended without it never
     // ran the job: give it to a fresh process, once.

@@ -2,7 +2,6 @@
 #include "pipeline/embedded_service.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -87,14 +86,9 @@ Result<std::string> readFirstLine(int fd) {
   std::string line;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnnounceTimeoutMs);
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
-      return fail("no announcement within " + std::to_string(kAnnounceTimeoutMs / 1000) + " s");
-    pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno == EINTR) continue;
+    const int r = pollReadable(fd, deadline);
+    if (r == 0) return fail("no announcement within " + std::to_string(kAnnounceTimeoutMs / 1000) + " s");
     if (r < 0) return fail(systemErrorText(errno));
-    if (r == 0) continue;
     char c = 0;
     ssize_t n = read(fd, &c, 1);  // byte by byte: the line is short and read once
     if (n < 0 && errno == EINTR) continue;
