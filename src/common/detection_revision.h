@@ -7,7 +7,7 @@
 
 namespace pf {
 
-inline constexpr int kDetectionRevision = 7;
+inline constexpr int kDetectionRevision = 8;
 
 // True when the step metadata's detection carries this revision.
 inline bool currentDetection(const Json& stepMeta) {

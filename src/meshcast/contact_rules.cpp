@@ -102,13 +102,16 @@ bool coversInPlan(const Piece& p, const Vec3& point) {
 // Drops the exposed pad (covers the body centre and is much larger than a
 // typical piece) and whatever does not reach the seating plane. On a
 // through-hole part the legs reach below the board, so its exposed pad (a
-// tab laid down) is looked for among the pieces at the body's bottom too.
+// tab laid down) is looked for among the pieces at the body's bottom too, and
+// every piece reaching well below the body is a leg, however long: a bridge
+// rectifier's + leg and an LED's anode are longer than the others.
 Seated contactPieces(const std::vector<Piece>& pieces, const Vec3& bodyCentre, double lowestZ,
                      std::optional<double> bodyBottom) {
   Seated out;
+  auto isLeg = [bodyBottom](const Piece& p) { return bodyBottom && p.box.min[2] <= *bodyBottom - kLegBelowBodyMm; };
   std::vector<const Piece*> underBody;
   for (const Piece& p : pieces) {
-    if (p.box.min[2] <= lowestZ + kSeatingReachMm) out.pieces.push_back(p);
+    if (p.box.min[2] <= lowestZ + kSeatingReachMm || isLeg(p)) out.pieces.push_back(p);
     else if (bodyBottom && p.box.min[2] <= *bodyBottom + kSeatingReachMm) underBody.push_back(&p);
   }
   if (out.pieces.size() < 2) return out;
@@ -118,8 +121,10 @@ Seated contactPieces(const std::vector<Piece>& pieces, const Vec3& bodyCentre, d
   const double median = areas[areas.size() / 2];
   std::vector<Piece> kept;
   for (Piece& p : out.pieces) {
+    // A leg through the board is no pad, however much of the body it passes under (a
+    // staggered TO-220's middle leg runs from the back row to the front).
     const bool covers = coversInPlan(p, bodyCentre);
-    if (covers && p.box.footArea() > kExposedPadAreaRatio * median && !out.exposedPad) {
+    if (covers && !isLeg(p) && p.box.footArea() > kExposedPadAreaRatio * median && !out.exposedPad) {
       out.exposedPad = p;
       continue;
     }
@@ -133,11 +138,14 @@ Seated contactPieces(const std::vector<Piece>& pieces, const Vec3& bodyCentre, d
   return out;
 }
 
+// A pad flush with the body's edge is a perimeter pad; a ball hangs under the body, and a
+// chip-scale package's outer balls come within a tenth of a millimetre of the die's edge.
 bool allInsideBody(const std::vector<Piece>& pieces, const std::optional<Box3>& body) {
   if (!body || pieces.empty()) return false;
   for (const Piece& p : pieces) {
-    if (!(p.box.min[0] >= body->min[0] + kInsideMarginMm && p.box.max[0] <= body->max[0] - kInsideMarginMm &&
-          p.box.min[1] >= body->min[1] + kInsideMarginMm && p.box.max[1] <= body->max[1] - kInsideMarginMm))
+    const double m = p.spherical ? 0.0 : kInsideMarginMm;
+    if (!(p.box.min[0] >= body->min[0] + m && p.box.max[0] <= body->max[0] - m && p.box.min[1] >= body->min[1] + m &&
+          p.box.max[1] <= body->max[1] - m))
       return false;
   }
   return true;
@@ -300,6 +308,32 @@ std::vector<Contact> clusterGrid(const std::vector<Piece>& items) {
   return out;
 }
 
+// The foot: faces lying wholly within 0.3 mm of the contact's bottom, or a twentieth of its
+// height (a gull-wing's flat, a leg's tip, a tall leg's pointed tip).
+std::vector<int> footFaces(const Contact& c, const std::vector<Box3>& faces) {
+  const double reach = std::max(0.3, 0.05 * (c.box.max[2] - c.box.min[2]));
+  std::vector<int> out;
+  for (int i : c.faces)
+    if (faces[i].max[2] <= c.box.min[2] + reach) out.push_back(i);
+  return out;
+}
+
+// Whether the foot faces touch one another in plan as one tip does: two legs joined
+// higher up (a SIP's bent pair, a bridge's leg and its tab) have two.
+bool oneFoot(const Contact& c, const std::vector<Box3>& faces) {
+  const std::vector<int> foot = footFaces(c, faces);
+  if (foot.empty()) return false;
+  UnionFind uf(foot.size());
+  auto touch = [](const Box3& a, const Box3& b) {
+    return a.min[0] <= b.max[0] + 0.01 && b.min[0] <= a.max[0] + 0.01 && a.min[1] <= b.max[1] + 0.01 &&
+           b.min[1] <= a.max[1] + 0.01;
+  };
+  for (size_t i = 0; i < foot.size(); ++i)
+    for (size_t j = i + 1; j < foot.size(); ++j)
+      if (touch(faces[foot[i]], faces[foot[j]])) uf.unite(static_cast<int>(i), static_cast<int>(j));
+  return uf.groups().size() == 1;
+}
+
 // Tall thin faces standing on the seating plane; the chamfer, shaft and tip of
 // one leg join within 1 mm.
 std::vector<Contact> thruHoleLegs(const std::vector<Box3>& faces, std::vector<Piece>& legs) {
@@ -430,7 +464,23 @@ ContactResult discoverContacts(const ContactInput& in) {
     // Through-hole legs reach well below the body; an SMD part's leads end
     // at its bottom, and their tall faces are no legs.
     const bool belowBody = !in.body || in.body->min[2] - lowestZ >= kLegBelowBodyMm;
-    if (belowBody && legs.size() > clusters.size()) {
+    // Leads that are themselves legs through the board, each on one foot, stay as found
+    // when every tall face belongs to one of them: a wide leg's side faces stand more than
+    // a millimetre apart and would count as two legs.
+    auto inLead = [&clusters](const Contact& leg) {
+      return std::any_of(clusters.begin(), clusters.end(), [&leg](const Contact& c) {
+        return c.box.min[0] - 0.05 <= leg.centroid[0] && leg.centroid[0] <= c.box.max[0] + 0.05 &&
+               c.box.min[1] - 0.05 <= leg.centroid[1] && leg.centroid[1] <= c.box.max[1] + 0.05;
+      });
+    };
+    const bool leadsAreLegs =
+        in.body && clusters.size() >= 2 &&
+        std::all_of(clusters.begin(), clusters.end(),
+                    [&in](const Contact& c) {
+                      return c.box.min[2] <= in.body->min[2] - kLegBelowBodyMm && oneFoot(c, in.faces);
+                    }) &&
+        std::all_of(legs.begin(), legs.end(), inLead);
+    if (belowBody && !leadsAreLegs && legs.size() > clusters.size()) {
       clusters = std::move(legs);
       r.layout = "thru-hole";
       host = in.hasPins ? "pin" : in.hasContacts ? "contact" : in.hasBody ? "body" : host;
@@ -443,12 +493,9 @@ ContactResult discoverContacts(const ContactInput& in) {
       clusters = numberFrom(std::move(clusters), at);
     }
   }
-  // The foot: faces lying wholly within 0.3 mm of the contact's bottom (a
-  // leg's tip, a gull-wing's flat); a ball has none, and takes every face
-  // that touches its bottom.
+  // A ball has no foot faces, and takes every face that touches its bottom.
   for (Contact& c : clusters) {
-    for (int i : c.faces)
-      if (in.faces[i].max[2] <= c.box.min[2] + 0.3) c.foot.add(in.faces[i]);
+    for (int i : footFaces(c, in.faces)) c.foot.add(in.faces[i]);
     if (c.foot.empty())
       for (int i : c.faces)
         if (in.faces[i].min[2] <= c.box.min[2] + 0.05) c.foot.add(in.faces[i]);

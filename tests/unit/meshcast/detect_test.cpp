@@ -51,6 +51,16 @@ const Case kCases[] = {
     // Pins 1–6 are drawn in the body's grey, pins 7–12 in tin (pin 5 is left out); the
     // body's box holds none of them.
     {"PowerIntegrations_eDIP-12B", 11, "perimeter", false, {8.89, 10.16, 2.35}, "", 1.78, {0.0, -8.9}},
+    // A chip-scale package: its outer balls come within 0.09 mm of the die's edge, and
+    // the middle row's balls are balls of their own, not one lead with a side's.
+    {"Maxim_WLP-12", 12, "grid", false, {2.0, 1.6, 0.4}, "NW", 0.5, {-0.75, 0.5}},
+    // The + leg reaches 4 mm lower than the other three; all four are legs.
+    {"Diode_Bridge_Vishay_KBU", 4, "grid", false, {23.2, 7.1, 19.3}, "", 5.08, {0.0, 0.0}},
+    // Each leg is 1.08 mm wide under a 3 mm shoulder: one leg, not its two side faces,
+    // and its foot is its pointed tip.
+    {"TO-264-2_Vertical", 2, "grid", false, {20.2, 5.0, 27.0}, "", 10.9, {0.0, 0.0}},
+    // Two legs drawn as one tin piece stand on two feet, and are two legs.
+    {"Diode_Bridge_GeneSiC_KBPC_W", 4, "thru-hole", false, {26.55, 26.55, 0.0}, "", 11.4, {0.0, -11.4}},
 };
 
 Json detect(const std::string& path) {
@@ -93,9 +103,13 @@ TEST_P(DetectFixture, FindsContactsBodyMarkerAndPitch) {
   auto foot = v3(d["contacts"][0]["foot_mm"]);
   EXPECT_NEAR(foot[0], c.pin1[0], 0.05);
   EXPECT_NEAR(foot[1], c.pin1[1], 0.05);
-  // Every contact stands on the seating plane.
-  for (const Json& k : d["contacts"])
-    EXPECT_LE(k["box_mm"]["min"][2].get<double>(), d["seating_plane_z_mm"].get<double>() + 0.8);
+  // Every contact stands on the seating plane, or reaches well below the body as a leg
+  // through the board does.
+  const double bodyBottom = d["body"]["box_mm"]["min"][2].get<double>();
+  for (const Json& k : d["contacts"]) {
+    const double bottom = k["box_mm"]["min"][2].get<double>();
+    EXPECT_TRUE(bottom <= d["seating_plane_z_mm"].get<double>() + 0.8 || bottom <= bodyBottom - 1.0) << k;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(RealModels, DetectFixture, ::testing::ValuesIn(kCases),
@@ -113,6 +127,16 @@ TEST(DetectMarker, RecessAtTheBodysEdgeIsNoPin1Mark) {
   EXPECT_EQ(d["contact_count"], 6u);
   EXPECT_TRUE(d["pin1_marker"].is_null()) << d["pin1_marker"];
   EXPECT_EQ(d["pin1_source"], "none");
+}
+
+// A TO-92L's middle leg bends back under the body's centre. A leg through the board is
+// no exposed pad: taken for one, it left two contacts and a pad the part does not have.
+TEST(DetectLegs, LegUnderTheBodysCentreIsNoExposedPad) {
+  Json d = detect(fixture("TO-92L"));
+  ASSERT_TRUE(d.is_object());
+  EXPECT_TRUE(d["exposed_pad"].is_null()) << d["exposed_pad"];
+  EXPECT_EQ(d["contact_count"], 3u);
+  for (const Json& k : d["contacts"]) EXPECT_EQ(k["kind"], "lead") << k;
 }
 
 // The SOIC-8 placed in an assembly turned so its top faces +Y, as a Y-up
