@@ -326,9 +326,9 @@ std::optional<Marker> colourMarker(const std::vector<FaceRec>& faces, const std:
 // …or a dimple: a small curved face sunk into the top of the body, off its
 // middle lines (a DIP's end notch sits on a middle line and is no corner).
 // Not a fillet (too small to see), not a hole over a contact, not one of a
-// row of alike holes (a socket's contact openings), and not a recess cut into
-// the body's edge (a piano DIP switch's rounded corner): a dimple has body
-// all round it.
+// row of alike holes (a socket's contact openings) or of a mirrored pair, and
+// not a recess cut into the body's edge (a piano DIP switch's rounded corner):
+// a dimple has body all round it.
 std::optional<Marker> dimpleMarker(const std::vector<FaceRec>& faces, const Box3& body,
                                    const std::vector<Box3>& contactBoxes) {
   const double w = body.max[0] - body.min[0], d = body.max[1] - body.min[1], h = body.max[2] - body.min[2];
@@ -362,6 +362,19 @@ std::optional<Marker> dimpleMarker(const std::vector<FaceRec>& faces, const Box3
     if (!seen) holes.push_back(m);
   }
   if (holes.size() > 2) return std::nullopt;
+  // Two alike holes, each the other's mirror image across a middle line of the body or
+  // through its centre (a DIP socket's moulding holes at one end), mark no corner.
+  if (holes.size() == 2) {
+    const Marker &a = holes[0], &b = holes[1];
+    const double tol = 0.05 + 0.01 * std::max(w, d);
+    auto near = [tol](double x, double y) { return std::abs(x - y) <= tol; };
+    const bool alike = near(a.box.max[0] - a.box.min[0], b.box.max[0] - b.box.min[0]) &&
+                       near(a.box.max[1] - a.box.min[1], b.box.max[1] - b.box.min[1]);
+    const bool mirrorX = near((a.centre[0] + b.centre[0]) / 2, mid[0]) && near(a.centre[1], b.centre[1]);
+    const bool mirrorY = near((a.centre[1] + b.centre[1]) / 2, mid[1]) && near(a.centre[0], b.centre[0]);
+    const bool through = near((a.centre[0] + b.centre[0]) / 2, mid[0]) && near((a.centre[1] + b.centre[1]) / 2, mid[1]);
+    if (alike && (mirrorX || mirrorY || through)) return std::nullopt;
+  }
   std::optional<Marker> best;
   double bestReach = 0;
   for (const Marker& m : holes) {

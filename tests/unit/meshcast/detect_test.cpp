@@ -129,6 +129,16 @@ TEST(DetectMarker, RecessAtTheBodysEdgeIsNoPin1Mark) {
   EXPECT_EQ(d["pin1_source"], "none");
 }
 
+// A DIP-4 socket's frame has two alike holes at one end, each the other's mirror image.
+// Neither marks pin 1: taken for a dimple, one put pin 1 in the wrong corner.
+TEST(DetectMarker, MirroredHolesAreNoPin1Mark) {
+  Json d = detect(fixture("DIP-4_W7.62mm_Socket_LongPads"));
+  ASSERT_TRUE(d.is_object());
+  EXPECT_EQ(d["contact_count"], 4u);
+  EXPECT_TRUE(d["pin1_marker"].is_null()) << d["pin1_marker"];
+  EXPECT_EQ(d["pin1_source"], "none");
+}
+
 // A TO-92L's middle leg bends back under the body's centre. A leg through the board is
 // no exposed pad: taken for one, it left two contacts and a pad the part does not have.
 TEST(DetectLegs, LegUnderTheBodysCentreIsNoExposedPad) {
