@@ -497,7 +497,25 @@ Json detectChip(const StepDocument& step, FaceBoxes* known) {
     }
     return box;
   };
-  in.body = darkGroupsBut(nullptr);
+  // A dark face lying within a lead (a TO-251's legs have one dark side each) is the lead's,
+  // not the body's: counted in, it would take the body down to the legs' tips. Leads are
+  // the pieces of a typical size: a DirectFET's can holds its dark die, which is body.
+  std::vector<double> areas;
+  for (const Piece& p : in.pinPieces) areas.push_back(p.box.footArea());
+  std::sort(areas.begin(), areas.end());
+  const double typical = areas.empty() ? 0.0 : areas[areas.size() / 2];
+  std::vector<char> withinLead(faces.size(), 0);
+  for (const Group& g : groups) {
+    if (g.type != "body") continue;
+    for (int f : g.faces)
+      withinLead[f] = std::any_of(in.pinPieces.begin(), in.pinPieces.end(), [&](const Piece& p) {
+        if (p.box.footArea() > kExposedPadAreaRatio * typical) return false;
+        for (int k = 0; k < 3; ++k)
+          if (faces[f].box.min[k] < p.box.min[k] - 0.01 || faces[f].box.max[k] > p.box.max[k] + 0.01) return false;
+        return true;
+      });
+  }
+  in.body = darkGroupsBut(nullptr, &withinLead);
   const Group* mainBody = nullptr;
   double mainArea = -1;
   for (const Group& g : groups) {

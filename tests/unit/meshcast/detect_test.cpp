@@ -149,6 +149,18 @@ TEST(DetectLegs, LegUnderTheBodysCentreIsNoExposedPad) {
   for (const Json& k : d["contacts"]) EXPECT_EQ(k["kind"], "lead") << k;
 }
 
+// A TO-251 laid on its tab: each leg has one side drawn in the body's colour. Those faces
+// are the legs', so the body stops at its tab and the tab is the exposed pad.
+TEST(DetectLegs, DarkSidesOfLegsAreNoBody) {
+  Json d = detect(fixture("TO-251-3-1EP_Horizontal_TabDown"));
+  ASSERT_TRUE(d.is_object());
+  EXPECT_EQ(d["contact_count"], 3u);
+  EXPECT_NEAR(d["body"]["box_mm"]["min"][2].get<double>(), 0.0, 0.01);
+  ASSERT_TRUE(d["exposed_pad"].is_object()) << d["exposed_pad"];
+  EXPECT_NEAR(d["exposed_pad"]["box_mm"]["size"][0].get<double>(), 5.34, 0.01);
+  EXPECT_NEAR(d["exposed_pad"]["box_mm"]["size"][1].get<double>(), 5.0, 0.01);
+}
+
 // The SOIC-8 placed in an assembly turned so its top faces +Y, as a Y-up
 // export lies: detection finds the up axis and reports everything Z up.
 TEST(DetectTurned, ModelOnItsSideIsFoundYUpAndMeasuredUpright) {
