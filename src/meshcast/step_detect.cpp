@@ -553,6 +553,7 @@ Json detectChip(const StepDocument& step, FaceBoxes* known) {
       if (again.contacts.size() >= 2) {
         found = std::move(again);
         in = std::move(retry);
+        withinLead.assign(faces.size(), 0);  // those leads are gone
         break;
       }
     }
@@ -562,7 +563,7 @@ Json detectChip(const StepDocument& step, FaceBoxes* known) {
   // low as that lead is one more lead, and no part of the body.
   if (found.contacts.size() >= 2 && found.host == "pin") {
     std::vector<Piece> alike;
-    std::vector<char> isLead(faces.size(), 0);
+    std::vector<char> isLead = withinLead;
     // The leads already found (a dark group tried as the leads above is one of the body's
     // colour) are not found twice.
     for (const Piece& q : in.pinPieces)
