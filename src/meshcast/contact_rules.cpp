@@ -94,9 +94,10 @@ struct Seated {
   std::optional<Piece> exposedPad;
 };
 
-// Whether a piece's top view covers the point (a body's centre).
-bool coversInPlan(const Piece& p, const Vec3& point) {
-  return p.box.min[0] <= point[0] && point[0] <= p.box.max[0] && p.box.min[1] <= point[1] && point[1] <= p.box.max[1];
+// Whether a box's top view, widened by `margin`, covers the point (a body's centre).
+bool coversInPlan(const Box3& b, const Vec3& point, double margin = 0.0) {
+  return b.min[0] - margin <= point[0] && point[0] <= b.max[0] + margin && b.min[1] - margin <= point[1] &&
+         point[1] <= b.max[1] + margin;
 }
 
 // Drops the exposed pad (covers the body centre and is much larger than a
@@ -117,14 +118,13 @@ Seated contactPieces(const std::vector<Piece>& pieces, const Vec3& bodyCentre, d
   if (out.pieces.size() < 2) return out;
   std::vector<double> areas;
   for (const Piece& p : out.pieces) areas.push_back(p.box.footArea());
-  std::sort(areas.begin(), areas.end());
-  const double median = areas[areas.size() / 2];
+  const double typical = median(areas);
   std::vector<Piece> kept;
   for (Piece& p : out.pieces) {
     // A leg through the board is no pad, however much of the body it passes under (a
     // staggered TO-220's middle leg runs from the back row to the front).
-    const bool covers = coversInPlan(p, bodyCentre);
-    if (covers && !isLeg(p) && p.box.footArea() > kExposedPadAreaRatio * median && !out.exposedPad) {
+    const bool covers = coversInPlan(p.box, bodyCentre);
+    if (covers && !isLeg(p) && p.box.footArea() > kExposedPadAreaRatio * typical && !out.exposedPad) {
       out.exposedPad = p;
       continue;
     }
@@ -132,7 +132,7 @@ Seated contactPieces(const std::vector<Piece>& pieces, const Vec3& bodyCentre, d
   }
   out.pieces = std::move(kept);
   for (const Piece* p : underBody) {
-    if (!out.exposedPad && coversInPlan(*p, bodyCentre) && p->box.footArea() > kExposedPadAreaRatio * median)
+    if (!out.exposedPad && coversInPlan(p->box, bodyCentre) && p->box.footArea() > kExposedPadAreaRatio * typical)
       out.exposedPad = *p;
   }
   return out;
@@ -417,12 +417,12 @@ std::vector<Contact> numberFrom(std::vector<Contact> cs, int index) {
   return cs;
 }
 
+}  // namespace
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
-
-}  // namespace
 
 ContactResult discoverContacts(const ContactInput& in) {
   ContactResult r;
@@ -468,10 +468,8 @@ ContactResult discoverContacts(const ContactInput& in) {
     // when every tall face belongs to one of them: a wide leg's side faces stand more than
     // a millimetre apart and would count as two legs.
     auto inLead = [&clusters](const Contact& leg) {
-      return std::any_of(clusters.begin(), clusters.end(), [&leg](const Contact& c) {
-        return c.box.min[0] - 0.05 <= leg.centroid[0] && leg.centroid[0] <= c.box.max[0] + 0.05 &&
-               c.box.min[1] - 0.05 <= leg.centroid[1] && leg.centroid[1] <= c.box.max[1] + 0.05;
-      });
+      return std::any_of(clusters.begin(), clusters.end(),
+                         [&leg](const Contact& c) { return coversInPlan(c.box, leg.centroid, 0.05); });
     };
     const bool leadsAreLegs =
         in.body && clusters.size() >= 2 &&

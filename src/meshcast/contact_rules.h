@@ -72,6 +72,9 @@ inline constexpr double kExposedPadAreaRatio = 2.0;
 inline constexpr double kInsideMarginMm = 0.1;
 inline constexpr double kLegBelowBodyMm = 1.0;
 
+// The middle value, the upper one of an even count; `v` must not be empty.
+double median(std::vector<double> v);
+
 ContactResult discoverContacts(const ContactInput& in);
 
 // The pitch as a datasheet gives it, from the contacts' feet: for rows

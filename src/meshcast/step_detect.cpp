@@ -502,8 +502,7 @@ Json detectChip(const StepDocument& step, FaceBoxes* known) {
   // the pieces of a typical size: a DirectFET's can holds its dark die, which is body.
   std::vector<double> areas;
   for (const Piece& p : in.pinPieces) areas.push_back(p.box.footArea());
-  std::sort(areas.begin(), areas.end());
-  const double typical = areas.empty() ? 0.0 : areas[areas.size() / 2];
+  const double typical = areas.empty() ? 0.0 : median(areas);
   std::vector<char> withinLead(faces.size(), 0);
   for (const Group& g : groups) {
     if (g.type != "body") continue;

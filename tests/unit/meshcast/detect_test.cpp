@@ -118,26 +118,34 @@ INSTANTIATE_TEST_SUITE_P(RealModels, DetectFixture, ::testing::ValuesIn(kCases),
                            return n.substr(0, n.find_first_of("_-")) + std::to_string(info.index);
                          });
 
-// A piano DIP switch's body has rounded recesses cut into its top corners. A
-// recess open to the body's edge is no pin-1 dimple: taken for one, it put
-// pin 1 in the wrong corner against the footprint.
-TEST(DetectMarker, RecessAtTheBodysEdgeIsNoPin1Mark) {
-  Json d = detect(fixture("SW_DIP_SPSTx03_Piano_10.8x9.18mm_W7.62mm_P2.54mm"));
+// Holes in a body's top that are no pin-1 dimple: taken for one, each put pin 1 in the
+// wrong corner against the footprint.
+struct NoMarkCase {
+  const char* file;
+  size_t contacts;
+};
+const NoMarkCase kNoMarkCases[] = {
+    // A piano DIP switch's rounded recesses, cut into its top corners and open to the edge.
+    {"SW_DIP_SPSTx03_Piano_10.8x9.18mm_W7.62mm_P2.54mm", 6},
+    // A DIP-4 socket's two alike holes at one end, each the other's mirror image.
+    {"DIP-4_W7.62mm_Socket_LongPads", 4},
+};
+
+class NoPin1Mark : public ::testing::TestWithParam<NoMarkCase> {};
+
+TEST_P(NoPin1Mark, HolesThatMarkNoCornerAreNoPin1Mark) {
+  Json d = detect(fixture(GetParam().file));
   ASSERT_TRUE(d.is_object());
-  EXPECT_EQ(d["contact_count"], 6u);
+  EXPECT_EQ(d["contact_count"], GetParam().contacts);
   EXPECT_TRUE(d["pin1_marker"].is_null()) << d["pin1_marker"];
   EXPECT_EQ(d["pin1_source"], "none");
 }
 
-// A DIP-4 socket's frame has two alike holes at one end, each the other's mirror image.
-// Neither marks pin 1: taken for a dimple, one put pin 1 in the wrong corner.
-TEST(DetectMarker, MirroredHolesAreNoPin1Mark) {
-  Json d = detect(fixture("DIP-4_W7.62mm_Socket_LongPads"));
-  ASSERT_TRUE(d.is_object());
-  EXPECT_EQ(d["contact_count"], 4u);
-  EXPECT_TRUE(d["pin1_marker"].is_null()) << d["pin1_marker"];
-  EXPECT_EQ(d["pin1_source"], "none");
-}
+INSTANTIATE_TEST_SUITE_P(DetectMarker, NoPin1Mark, ::testing::ValuesIn(kNoMarkCases),
+                         [](const auto& info) {
+                           std::string n = info.param.file;
+                           return n.substr(0, n.find_first_of("_-")) + std::to_string(info.index);
+                         });
 
 // A TO-92L's middle leg bends back under the body's centre. A leg through the board is
 // no exposed pad: taken for one, it left two contacts and a pad the part does not have.
