@@ -240,6 +240,7 @@ JobResult bakeJob(const std::string& inPath, const std::string& outPath) {
   if (auto st = writeFileAtomic(srcPath, *stepBytes); !st) return jobError("bake: " + st.message(), 500);
   auto step = readStepFile(srcPath);
   if (!step) return jobError(step.message());
+  finishHealing(*step);  // the baked file is written from these shapes
   auto transform = bakeTransformFromMeta(meta, step->unitMm);
   if (!transform) return jobError("bake: " + transform.message(), 400);
   if (auto st = transformDocument(step->doc, *transform); !st) return jobError(st.message(), 500);

@@ -19,6 +19,7 @@
 
 #include "checks/colour_class.h"
 #include "common/files.h"
+#include "meshcast/step_detect.h"
 #include "meshcast/step_document.h"
 #include "meshcast/step_meta.h"
 
@@ -289,17 +290,20 @@ Result<std::string> withGlbExtras(std::string_view glb, const std::string& key, 
 Result<GlbSummary> convertStepToGlb(const std::string& stepPath, const std::string& glbPath, bool parallelMesh) {
   auto step = readStepFile(stepPath);
   if (!step) return step.error();
-  auto meshed = meshDocument(step->doc, step->unitMm, parallelMesh);
-  if (!meshed) return meshed.error();
   // The step metadata rides along in the GLB, so a client that converts never
-  // has the STEP parsed a second time for it. Taken after meshing, its
-  // detection names the primitives each contact became. A failure only leaves
-  // it out.
+  // has the STEP parsed a second time for it. It is taken before the healing's
+  // last passes, on the shapes a detection alone reads, so page and `detect`
+  // agree; once meshed, its detection names the primitives each contact became.
+  // A failure only leaves it out.
   std::optional<Json> meta;
   try {
-    meta = stepMetadata(*step);
+    meta = stepMetadata(*step, true);
   } catch (const Standard_Failure&) {
   }
+  finishHealing(*step);
+  auto meshed = meshDocument(step->doc, step->unitMm, parallelMesh);
+  if (!meshed) return meshed.error();
+  if (meta && meta->contains("detection")) bindMeshPrimitives((*meta)["detection"], *step);
   if (auto st = writeGlb(step->doc, step->unitMm, glbPath); !st) return st.error();
   auto bytes = readFile(glbPath);
   if (!bytes) return fail("GLB write failed: " + bytes.message());

@@ -38,11 +38,10 @@ struct FaceRec {
   std::optional<Vec3> colour;
   GeomAbs_SurfaceType surface = GeomAbs_OtherSurface;
   int group = -1;
-  // Where the face went in a GLB written from the meshed document: the part
-  // instance (leaf of the document tree, in explorer order) and the primitive
-  // within its mesh; -1 for a face without triangulation, which the writer skips.
+  // The face's place in the document: its part instance (eachPartInstance's order) and
+  // its number among that part's faces. A mesh's primitives are found by it.
   int instance = -1;
-  int primitive = -1;
+  int ordinal = -1;
 };
 
 struct Group {
@@ -76,36 +75,33 @@ NCollection_DataMap<TopoDS_Shape, XCAFPrs_Style, TopTools_ShapeMapHasher> faceSt
   return out;
 }
 
-// The primitives a glTF writer makes of one part: its faces in explorer order
-// that carry triangles, each once.
-int primitiveOf(const TopoDS_Face& face, TopTools_MapOfShape& seen, int& next) {
-  TopLoc_Location loc;
-  const Handle(Poly_Triangulation)& tri = BRep_Tool::Triangulation(face, loc);
-  if (tri.IsNull() || tri->NbTriangles() == 0 || !seen.Add(face)) return -1;
-  return next++;
-}
-
-std::vector<FaceRec> collectFaces(const StepDocument& step, FaceBoxes& known,
-                                  std::vector<int>* primitivesPerInstance = nullptr) {
-  std::vector<FaceRec> faces;
-  int instance = -1;
+// Each part instance in the order a glTF writer meets them (the document explorer's
+// leaves), with its shape, null for a part without one. Faces are taken from each in
+// TopExp_Explorer order: the detection's face numbers and a mesh's primitives agree.
+template <typename Fn>
+void eachPartInstance(const StepDocument& step, Fn fn) {
   for (XCAFPrs_DocumentExplorer ex(step.doc, XCAFPrs_DocumentExplorerFlags_None); ex.More(); ex.Next()) {
     const XCAFPrs_DocumentNode& node = ex.Current();
     if (node.IsAssembly) continue;
-    ++instance;
-    int primitives = 0;
-    TopTools_MapOfShape seen;
     TopoDS_Shape shape;
-    if (!XCAFDoc_ShapeTool::GetShape(node.RefLabel, shape) || shape.IsNull()) {
-      if (primitivesPerInstance) primitivesPerInstance->push_back(0);
-      continue;
-    }
+    if (!XCAFDoc_ShapeTool::GetShape(node.RefLabel, shape)) shape.Nullify();
+    fn(node, shape);
+  }
+}
+
+std::vector<FaceRec> collectFaces(const StepDocument& step, FaceBoxes& known) {
+  std::vector<FaceRec> faces;
+  int instance = -1;
+  eachPartInstance(step, [&](const XCAFPrs_DocumentNode& node, const TopoDS_Shape& shape) {
+    ++instance;
+    if (shape.IsNull()) return;
     auto styles = faceStyles(node.RefLabel, node.Style);
+    int ordinal = -1;
     for (TopExp_Explorer fx(shape, TopAbs_FACE); fx.More(); fx.Next()) {
       FaceRec f;
       const TopoDS_Face& bare = TopoDS::Face(fx.Current());
       f.instance = instance;
-      f.primitive = primitiveOf(bare, seen, primitives);
+      f.ordinal = ++ordinal;
       f.face = TopoDS::Face(bare.Moved(node.Location));
       const XCAFPrs_Style* style = styles.Seek(bare.Located(TopLoc_Location()));
       if (style == nullptr) style = &node.Style;
@@ -122,9 +118,28 @@ std::vector<FaceRec> collectFaces(const StepDocument& step, FaceBoxes& known,
       f.box.max = {x1 * step.unitMm, y1 * step.unitMm, z1 * step.unitMm};
       faces.push_back(std::move(f));
     }
-    if (primitivesPerInstance) primitivesPerInstance->push_back(primitives);
-  }
+  });
   return faces;
+}
+
+// The primitives a glTF writer makes of each part instance: per instance, per face
+// ordinal, the primitive that face became, -1 for a face without triangles (the writer
+// skips it) or one met twice.
+std::vector<std::vector<int>> meshPrimitives(const StepDocument& step) {
+  std::vector<std::vector<int>> out;
+  eachPartInstance(step, [&](const XCAFPrs_DocumentNode&, const TopoDS_Shape& shape) {
+    std::vector<int>& ofFace = out.emplace_back();
+    if (shape.IsNull()) return;
+    int next = 0;
+    TopTools_MapOfShape seen;
+    for (TopExp_Explorer fx(shape, TopAbs_FACE); fx.More(); fx.Next()) {
+      const TopoDS_Face& face = TopoDS::Face(fx.Current());
+      TopLoc_Location loc;
+      const Handle(Poly_Triangulation)& tri = BRep_Tool::Triangulation(face, loc);
+      ofFace.push_back(tri.IsNull() || tri->NbTriangles() == 0 || !seen.Add(face) ? -1 : next++);
+    }
+  });
+  return out;
 }
 
 // Faces of one colour in order of their first face, as the page groups primitives.
@@ -442,17 +457,13 @@ const Bnd_Box& exactFaceBox(const TopoDS_Face& face, FaceBoxes& known) {
   return *known.Bound(face, exactFaceBox(face));
 }
 
-Json detectChip(const StepDocument& step, FaceBoxes* known) {
+Json detectChip(const StepDocument& step, FaceBoxes* known, bool faceRefs) {
   FaceBoxes own;
-  std::vector<int> meshInstances;
-  std::vector<FaceRec> faces = collectFaces(step, known ? *known : own, &meshInstances);
-  const bool meshed = std::any_of(meshInstances.begin(), meshInstances.end(), [](int n) { return n > 0; });
-  // The primitives a set of faces became, as [instance, primitive] pairs;
-  // glb_convert turns them into glTF node indices once the GLB is written.
-  auto primitivesOf = [&faces](const std::vector<int>& idx) {
+  std::vector<FaceRec> faces = collectFaces(step, known ? *known : own);
+  // The faces a contact holds, as [instance, ordinal] pairs, for bindMeshPrimitives.
+  auto refsOf = [&faces](const std::vector<int>& idx) {
     Json out = Json::array();
-    for (int i : idx)
-      if (faces[i].primitive >= 0) out.push_back(Json::array({faces[i].instance, faces[i].primitive}));
+    for (int i : idx) out.push_back(Json::array({faces[i].instance, faces[i].ordinal}));
     return out;
   };
   std::vector<Group> groups = groupByColour(faces);
@@ -599,14 +610,14 @@ Json detectChip(const StepDocument& step, FaceBoxes* known) {
                                {"foot_mm", vec(c.foot.empty() ? c.centroid : c.foot.centre())},
                                {"box_mm", boxJson(c.box)},
                                {"faces", c.faces.size()}});
-    if (meshed) contactRows.back()["primitives"] = primitivesOf(c.faces);
+    if (faceRefs) contactRows.back()["face_refs"] = refsOf(c.faces);
   }
   Json exposed = nullptr;
   if (found.exposedPad) {
     exposed = Json{{"box_mm", boxJson(found.exposedPad->box)},
                    {"centre_mm", vec(found.exposedPad->box.centre())},
                    {"faces", found.exposedPad->faces.size()}};
-    if (meshed) exposed["primitives"] = primitivesOf(found.exposedPad->faces);
+    if (faceRefs) exposed["face_refs"] = refsOf(found.exposedPad->faces);
   }
   Json bodyJson = nullptr;
   if (in.body) {
@@ -654,11 +665,37 @@ Json detectChip(const StepDocument& step, FaceBoxes* known) {
            {"pin1_source", found.pin1Source},
            {"pin1_alternative", pin1Alternative(found)},
            {"numbering", "counter-clockwise from pin 1 seen from the top"}};
-  if (meshed) {
-    out["primitive_frame"] = "instance";
-    out["mesh_instances"] = meshInstances;
-  }
   return out;
+}
+
+void bindMeshPrimitives(Json& detection, const StepDocument& step) {
+  if (!detection.is_object()) return;
+  const std::vector<std::vector<int>> primitives = meshPrimitives(step);
+  std::vector<int> perInstance;
+  for (const auto& ofFace : primitives)
+    perInstance.push_back(static_cast<int>(std::count_if(ofFace.begin(), ofFace.end(), [](int p) { return p >= 0; })));
+  const bool meshed = std::any_of(perInstance.begin(), perInstance.end(), [](int n) { return n > 0; });
+  auto bind = [&](Json& owner) {
+    if (!owner.is_object() || !owner.contains("face_refs")) return;
+    if (meshed) {
+      Json out = Json::array();
+      for (const Json& ref : owner["face_refs"]) {
+        const size_t instance = ref.at(0).get<size_t>(), ordinal = ref.at(1).get<size_t>();
+        if (instance < primitives.size() && ordinal < primitives[instance].size() && primitives[instance][ordinal] >= 0)
+          out.push_back(Json::array({instance, primitives[instance][ordinal]}));
+      }
+      owner["primitives"] = std::move(out);
+    }
+    owner.erase("face_refs");
+  };
+  if (Json* rows = detection.contains("contacts") ? &detection["contacts"] : nullptr; rows && rows->is_array())
+    for (Json& row : *rows) bind(row);
+  if (detection.contains("exposed_pad")) bind(detection["exposed_pad"]);
+  if (meshed) {
+    // glb_convert turns [instance, primitive] into glTF node indices once the GLB is written.
+    detection["primitive_frame"] = "instance";
+    detection["mesh_instances"] = perInstance;
+  }
 }
 
 }  // namespace pf::meshcast

@@ -28,6 +28,14 @@ const Bnd_Box& exactFaceBox(const TopoDS_Face& face, FaceBoxes& known);
 // The "detection" member of the step metadata. Every length is in mm in a
 // frame turned so the detected up axis is +Z (+y the back of the board), the
 // frame the page shows a Z-up model in. `known` lends boxes already computed.
-Json detectChip(const StepDocument& step, FaceBoxes* known = nullptr);
+// `faceRefs` has each contact and the exposed pad name their faces ("face_refs"),
+// for bindMeshPrimitives once the document is meshed.
+Json detectChip(const StepDocument& step, FaceBoxes* known = nullptr, bool faceRefs = false);
+
+// Turns a detection's "face_refs" into the primitives those faces became in the now
+// meshed document ([part instance, primitive], "primitive_frame": "instance"), for
+// bindDetectionToGlb; unmeshed, it only drops them. The detection is made before the
+// mesh, on the shapes exactly as a detection alone sees them.
+void bindMeshPrimitives(Json& detection, const StepDocument& step);
 
 }  // namespace pf::meshcast

@@ -1,11 +1,13 @@
 #include "meshcast/step_document.h"
 
 #include <APIHeaderSection_MakeHeader.hxx>
+#include <BRepLib.hxx>
 #include <IFSelect_ReturnStatus.hxx>
 #include <Interface_HArray1OfHAsciiString.hxx>
 #include <Interface_Static.hxx>
 #include <STEPCAFControl_Reader.hxx>
 #include <STEPCAFControl_Writer.hxx>
+#include <STEPControl_Controller.hxx>
 #include <STEPControl_Reader.hxx>
 #include <STEPControl_Writer.hxx>
 #include <StepBasic_Product.hxx>
@@ -13,10 +15,29 @@
 #include <TColStd_SequenceOfAsciiString.hxx>
 #include <TCollection_HAsciiString.hxx>
 #include <TDF_LabelSequence.hxx>
+#include <ShapeAlgo.hxx>
+#include <ShapeAlgo_AlgoContainer.hxx>
+#include <ShapeAlgo_ToolContainer.hxx>
+#include <ShapeExtend_MsgRegistrator.hxx>
+#include <ShapeFix.hxx>
+#include <ShapeFix_Edge.hxx>
+#include <ShapeFix_Face.hxx>
+#include <ShapeFix_Shape.hxx>
+#include <ShapeFix_Solid.hxx>
+#include <ShapeFix_Wire.hxx>
+#include <ShapeProcess_ShapeContext.hxx>
+#include <Standard_ErrorHandler.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
 #include <UnitsMethods_LengthUnit.hxx>
 #include <XCAFApp_Application.hxx>
 #include <XCAFDoc_DocumentTool.hxx>
 #include <XCAFDoc_ShapeTool.hxx>
+#include <XSAlgo.hxx>
+#include <XSAlgo_AlgoContainer.hxx>
+
+#include <cstring>
+#include <mutex>
 
 namespace pf::meshcast {
 
@@ -42,10 +63,101 @@ const char* readStatusText(IFSelect_ReturnStatus status) {
   }
 }
 
+// The reader's healing as OpenCASCADE does it when no resource file names a sequence
+// (ShapeFix_Shape with its defaults), without the tolerance passes finishHealing runs.
+// Written out because the reader gives no other way to leave them out; it also makes the
+// healing the same whatever CSF_STEPDefaults a user's environment sets.
+class HealingWithoutTolerancePasses : public XSAlgo_AlgoContainer {
+ public:
+  TopoDS_Shape ProcessShape(const TopoDS_Shape& shape, const Standard_Real precision, const Standard_Real maxTolerance,
+                            const Standard_CString resourceFile, const Standard_CString sequence,
+                            Handle(Standard_Transient)& info, const Message_ProgressRange& progress,
+                            const Standard_Boolean nonManifold) const override {
+    if (shape.IsNull() || std::strncmp(sequence, "read.", 5) != 0)
+      return XSAlgo_AlgoContainer::ProcessShape(shape, precision, maxTolerance, resourceFile, sequence, info, progress,
+                                                nonManifold);
+    Handle(ShapeProcess_ShapeContext) context = Handle(ShapeProcess_ShapeContext)::DownCast(info);
+    if (context.IsNull()) {
+      const char* file = Interface_Static::CVal(resourceFile);
+      context = new ShapeProcess_ShapeContext(shape, file ? file : resourceFile);
+      context->SetDetalisation(TopAbs_EDGE);
+    }
+    context->SetNonManifold(nonManifold);
+    info = context;
+    try {
+      OCC_CATCH_SIGNALS
+      Handle(ShapeExtend_MsgRegistrator) messages = new ShapeExtend_MsgRegistrator;
+      Handle(ShapeFix_Shape) fix = ShapeAlgo::AlgoContainer()->ToolContainer()->FixShape();
+      fix->Init(shape);
+      fix->SetMsgRegistrator(messages);
+      fix->SetPrecision(precision);
+      fix->SetMaxTolerance(maxTolerance);
+      fix->FixFaceTool()->FixWireTool()->FixSameParameterMode() = Standard_False;
+      fix->FixSolidTool()->CreateOpenSolidMode() = Standard_False;
+      fix->FixSameParameterMode() = 0;
+      fix->FixVertexTolMode() = 0;
+      fix->Perform(progress);
+      const TopoDS_Shape healed = fix->Shape();
+      if (!healed.IsNull() && healed != shape) {
+        context->RecordModification(fix->Context(), messages);
+        context->SetResult(healed);
+      }
+    } catch (const Standard_Failure&) {
+      // As OpenCASCADE's own healing: a shape that cannot be healed is kept as read.
+    }
+    return context->Result();
+  }
+};
+
+// The angle within which the reader marks an edge between two faces as smooth, its default.
+constexpr double kSmoothEdgeAngleRad = 0.01;
+
+void useOurHealing() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    STEPControl_Controller::Init();  // the reader's settings, and the default container ours replaces
+    XSAlgo::SetAlgoContainer(new HealingWithoutTolerancePasses);
+    // Marking smooth edges is left to finishHealing too: only a mesh's normals use it.
+    Interface_Static::SetRVal("read.encoderegularity.angle", 0.0);
+  });
+}
+
 }  // namespace
+
+void finishHealing(const StepDocument& step) {
+  TDF_LabelSequence labels;
+  XCAFDoc_DocumentTool::ShapeTool(step.doc->Main())->GetShapes(labels);
+  for (int i = 1; i <= labels.Length(); ++i) {
+    // Each part in its own placement, as the reader healed it; assemblies only place parts.
+    if (XCAFDoc_ShapeTool::IsAssembly(labels.Value(i))) continue;
+    const TopoDS_Shape shape = XCAFDoc_ShapeTool::GetShape(labels.Value(i));
+    if (shape.IsNull()) continue;
+    try {
+      OCC_CATCH_SIGNALS
+      ShapeFix::SameParameter(shape, Standard_False);
+      // Without a context the vertices' tolerances grow in place, where the reader's
+      // healing would have replaced each vertex and rebuilt every shape holding it.
+      // A lone face is left alone, as the reader leaves it.
+      int faces = 0;
+      for (TopExp_Explorer fx(shape, TopAbs_FACE); fx.More() && faces < 2; fx.Next()) ++faces;
+      if (faces > 1) {
+        ShapeFix_Edge edges;
+        for (TopExp_Explorer fx(shape, TopAbs_FACE); fx.More(); fx.Next()) {
+          const TopoDS_Face& face = TopoDS::Face(fx.Current());
+          for (TopExp_Explorer ex(face, TopAbs_EDGE); ex.More(); ex.Next())
+            edges.FixVertexTolerance(TopoDS::Edge(ex.Current()), face);
+        }
+      }
+      BRepLib::EncodeRegularity(shape, kSmoothEdgeAngleRad);
+    } catch (const Standard_Failure&) {
+      // Tolerances left as read only make the mesher less sure; it still meshes.
+    }
+  }
+}
 
 Result<StepDocument> readStepFile(const std::string& path) {
   StepDocument out;
+  useOurHealing();
   try {
     STEPCAFControl_Reader reader;
     reader.SetColorMode(true);

@@ -26,7 +26,17 @@ void closeXcafDocument(const Handle(TDocStd_Document)& doc);
 
 // Fails with "STEP read failed: <reason>" when the file cannot be parsed or
 // holds no shapes.
+//
+// The read heals the shapes as OpenCASCADE's STEP reader does by default, but for what
+// only a mesher or a STEP writer needs: the two passes that end its healing (same-parameter
+// and vertex tolerances) and the marking of smooth edges. They change only tolerances and
+// edge flags, which the detection does not read, and they are a tenth of a read. A read
+// that is meshed or written again calls finishHealing first; one only detected on skips it.
 Result<StepDocument> readStepFile(const std::string& path);
+
+// What the read left out, on every part of the document, in place: no shape is
+// replaced, so the document's names, colours and layers still hold.
+void finishHealing(const StepDocument& step);
 
 // Text the writer adds beyond shapes, names and colours.
 struct StepAnnotations {

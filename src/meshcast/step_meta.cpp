@@ -135,7 +135,7 @@ std::string unitLabel(const std::vector<std::string>& declared) {
 
 }  // namespace
 
-Json stepMetadata(const StepDocument& step) {
+Json stepMetadata(const StepDocument& step, bool faceRefs) {
   Walk w;
   w.unitMm = step.unitMm;
   Json tree = Json::array();
@@ -159,7 +159,7 @@ Json stepMetadata(const StepDocument& step) {
                 {"solids", static_cast<int>(w.solids.size())},
                 {"faces", w.faces}}},
               {"bbox_mm", boxJson(w.overall, w.unitMm)},
-              {"detection", detectChip(step, &w.boxes)}};
+              {"detection", detectChip(step, &w.boxes, faceRefs)}};
 }
 
 Result<Json> stepMetadataForFile(const std::string& stepPath) {

@@ -11,7 +11,8 @@
 
 namespace pf::meshcast {
 
-Json stepMetadata(const StepDocument& step);
+// `faceRefs`: the detection names each contact's faces, for bindMeshPrimitives.
+Json stepMetadata(const StepDocument& step, bool faceRefs = false);
 
 Result<Json> stepMetadataForFile(const std::string& stepPath);
 
