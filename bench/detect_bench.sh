@@ -5,8 +5,10 @@
 #   2. the batch with --jobs 2 against --jobs 1, through the bundled service;  goal ≥ 1.7×
 #   3. the batch through nginx with 2 replicas against 1, each replica on one core (taskset),
 #      --jobs 2;                                                        goal ≥ 1.7×
-# The chips: DETECT_BENCH_LIB (a directory of chip directories, such as the library check's
-# sample), else the fixture chips of tests/fixtures/detect. Prints tables; not a test.
+# The chips: DETECT_BENCH_LIB (a directory of chip directories), else the library check's
+# sample of KiCad's own pairs (seed 1, DETECT_BENCH_COUNT chips, default 55; the check
+# fetches the libraries once), else, offline, the fixture chips of tests/fixtures/detect.
+# Prints tables; not a test.
 # Usage: bash bench/detect_bench.sh <build-dir>
 set -euo pipefail
 build="${1:-build-bench}"
@@ -25,14 +27,21 @@ cleanup() {
 }
 trap cleanup EXIT
 
+count="${DETECT_BENCH_COUNT:-55}"
 if [ -n "${DETECT_BENCH_LIB:-}" ]; then
   chips=("$DETECT_BENCH_LIB"/*/)
+  from="$DETECT_BENCH_LIB"
+elif NARVO_STEP_CACHE="$work/sample-cache" bash scripts/kicad-library-check.sh --bin "$bin" --seed 1 --count "$count" \
+       --jobs "$(nproc)" --out "$work/sample" >"$work/sample.log" 2>&1 && [ -d "$work/sample/chips" ]; then
+  chips=("$work"/sample/chips/*/)
+  from="the KiCad library check's sample (seed 1, --count $count)"
 else
   node tests/fixtures/detect/make-chips.mjs "$work/lib" >/dev/null
   chips=("$work"/lib/*/)
+  from="tests/fixtures/detect (the KiCad libraries could not be fetched)"
 fi
 chips=("${chips[@]%/}")
-echo "${#chips[@]} chips from ${DETECT_BENCH_LIB:-tests/fixtures/detect}; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "${#chips[@]} chips from $from; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 now() { date +%s.%N; }
 since() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.3f}')" "$1" "$(now)"; }
