@@ -1,8 +1,10 @@
 #include "meshcast/worker.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,6 +183,33 @@ pid_t startWorker(const std::string& exe, const std::string& message, Deadline d
   return -1;
 }
 
+// Wakes the wait for a job's process the moment it ends, through a pidfd: every job
+// otherwise waited for the next turn of a polling loop. An older kernel without pidfds
+// polls every 5 ms, as before.
+class ProcessEnd {
+ public:
+  explicit ProcessEnd(pid_t pid) : fd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
+  ~ProcessEnd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ProcessEnd(const ProcessEnd&) = delete;
+  ProcessEnd& operator=(const ProcessEnd&) = delete;
+
+  void waitUntil(std::chrono::steady_clock::time_point deadline) const {
+    using namespace std::chrono;
+    if (fd_ < 0) {
+      std::this_thread::sleep_for(milliseconds(5));
+      return;
+    }
+    const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+    pollfd p{fd_, POLLIN, 0};
+    (void)::poll(&p, 1, static_cast<int>(std::clamp<long long>(left + 1, 1, 1000)));
+  }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 void prepareWorkerZygote(const WorkerLimits& limits) {
@@ -212,6 +241,7 @@ JobAnswer runWorkerJob(const WorkerLimits& limits, std::string_view job, std::st
     const pid_t pid = startWorker(limits.exePath, message, deadline, startError);
     if (pid <= 0 && std::chrono::steady_clock::now() >= deadline) return timedOut();
     if (pid <= 0) return textAnswer(500, "cannot start worker: " + startError);
+    ProcessEnd end(pid);
     while (true) {
       pid_t r = waitpid(pid, &wstatus, WNOHANG);
       if (r == pid) break;
@@ -222,7 +252,7 @@ JobAnswer runWorkerJob(const WorkerLimits& limits, std::string_view job, std::st
         }
         return timedOut();
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      end.waitUntil(deadline);
     }
     // A job's process opens the job's log first thing. One that ended without it never
     // ran the job: give it to a fresh process, once.
