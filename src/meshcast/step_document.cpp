@@ -109,7 +109,7 @@ class HealingWithoutTolerancePasses : public XSAlgo_AlgoContainer {
   }
 };
 
-// The angle within which the reader marks an edge between two faces as smooth, its default.
+// The reader's default: an edge whose two faces meet within this angle is marked smooth.
 constexpr double kSmoothEdgeAngleRad = 0.01;
 
 void useOurHealing() {
