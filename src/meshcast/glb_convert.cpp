@@ -97,13 +97,42 @@ Json* memberMut(Json& object, const char* key) {
   return it == object.end() ? nullptr : &*it;
 }
 
+// Each contact row and the exposed pad of a detection that carry `key`.
 template <typename Fn>
-void eachPrimitiveList(Json& detection, Fn fn) {
+void eachOwnerOf(Json& detection, const char* key, Fn fn) {
   if (Json* rows = memberMut(detection, "contacts"); rows && rows->is_array())
     for (Json& row : *rows)
-      if (row.is_object() && row.contains("primitives")) fn(row);
-  if (Json* pad = memberMut(detection, "exposed_pad"); pad && pad->is_object() && pad->contains("primitives"))
-    fn(*pad);
+      if (row.is_object() && row.contains(key)) fn(row);
+  if (Json* pad = memberMut(detection, "exposed_pad"); pad && pad->is_object() && pad->contains(key)) fn(*pad);
+}
+
+// Turns the detection's "face_refs" ([part instance, face number], taken before meshing)
+// into the primitives those faces became in the now meshed document ([part instance,
+// primitive], "primitive_frame": "instance"); unmeshed, it only drops them.
+void bindMeshPrimitives(Json& detection, const StepDocument& step) {
+  if (!detection.is_object()) return;
+  const std::vector<std::vector<int>> primitives = meshPrimitives(step);
+  std::vector<int> perInstance;
+  for (const auto& ofFace : primitives)
+    perInstance.push_back(static_cast<int>(std::count_if(ofFace.begin(), ofFace.end(), [](int p) { return p >= 0; })));
+  const bool meshed = std::any_of(perInstance.begin(), perInstance.end(), [](int n) { return n > 0; });
+  eachOwnerOf(detection, "face_refs", [&](Json& owner) {
+    if (meshed) {
+      Json out = Json::array();
+      for (const Json& ref : owner["face_refs"]) {
+        const size_t instance = ref.at(0).get<size_t>(), ordinal = ref.at(1).get<size_t>();
+        if (instance < primitives.size() && ordinal < primitives[instance].size() && primitives[instance][ordinal] >= 0)
+          out.push_back(Json::array({instance, primitives[instance][ordinal]}));
+      }
+      owner["primitives"] = std::move(out);
+    }
+    owner.erase("face_refs");
+  });
+  if (meshed) {
+    // bindDetectionToGlb turns [instance, primitive] into glTF node indices once the GLB is written.
+    detection["primitive_frame"] = "instance";
+    detection["mesh_instances"] = perInstance;
+  }
 }
 
 }  // namespace
@@ -130,7 +159,7 @@ void bindDetectionToGlb(Json& detection, const Json& gltf) {
     }
     exact = exact && next == meshNodes.size();
   }
-  eachPrimitiveList(detection, [&](Json& owner) {
+  eachOwnerOf(detection, "primitives", [&](Json& owner) {
     Json out = Json::array();
     for (const Json& ref : owner["primitives"]) {
       const long k = ref.at(0).get<long>();
@@ -144,7 +173,7 @@ void bindDetectionToGlb(Json& detection, const Json& gltf) {
   });
   // A writer that numbered differently leaves no references at all: a wrong
   // one would show another face as a pin.
-  if (!exact) eachPrimitiveList(detection, [](Json& owner) { owner.erase("primitives"); });
+  if (!exact) eachOwnerOf(detection, "primitives", [](Json& owner) { owner.erase("primitives"); });
   detection.erase("mesh_instances");
   if (exact) detection["primitive_frame"] = "gltf";
   else detection.erase("primitive_frame");

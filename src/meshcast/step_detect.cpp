@@ -122,26 +122,6 @@ std::vector<FaceRec> collectFaces(const StepDocument& step, FaceBoxes& known) {
   return faces;
 }
 
-// The primitives a glTF writer makes of each part instance: per instance, per face
-// ordinal, the primitive that face became, -1 for a face without triangles (the writer
-// skips it) or one met twice.
-std::vector<std::vector<int>> meshPrimitives(const StepDocument& step) {
-  std::vector<std::vector<int>> out;
-  eachPartInstance(step, [&](const XCAFPrs_DocumentNode&, const TopoDS_Shape& shape) {
-    std::vector<int>& ofFace = out.emplace_back();
-    if (shape.IsNull()) return;
-    int next = 0;
-    TopTools_MapOfShape seen;
-    for (TopExp_Explorer fx(shape, TopAbs_FACE); fx.More(); fx.Next()) {
-      const TopoDS_Face& face = TopoDS::Face(fx.Current());
-      TopLoc_Location loc;
-      const Handle(Poly_Triangulation)& tri = BRep_Tool::Triangulation(face, loc);
-      ofFace.push_back(tri.IsNull() || tri->NbTriangles() == 0 || !seen.Add(face) ? -1 : next++);
-    }
-  });
-  return out;
-}
-
 // Faces of one colour in order of their first face, as the page groups primitives.
 std::vector<Group> groupByColour(std::vector<FaceRec>& faces) {
   std::vector<Group> groups;
@@ -457,6 +437,23 @@ const Bnd_Box& exactFaceBox(const TopoDS_Face& face, FaceBoxes& known) {
   return *known.Bound(face, exactFaceBox(face));
 }
 
+std::vector<std::vector<int>> meshPrimitives(const StepDocument& step) {
+  std::vector<std::vector<int>> out;
+  eachPartInstance(step, [&](const XCAFPrs_DocumentNode&, const TopoDS_Shape& shape) {
+    std::vector<int>& ofFace = out.emplace_back();
+    if (shape.IsNull()) return;
+    int next = 0;
+    TopTools_MapOfShape seen;
+    for (TopExp_Explorer fx(shape, TopAbs_FACE); fx.More(); fx.Next()) {
+      const TopoDS_Face& face = TopoDS::Face(fx.Current());
+      TopLoc_Location loc;
+      const Handle(Poly_Triangulation)& tri = BRep_Tool::Triangulation(face, loc);
+      ofFace.push_back(tri.IsNull() || tri->NbTriangles() == 0 || !seen.Add(face) ? -1 : next++);
+    }
+  });
+  return out;
+}
+
 Json detectChip(const StepDocument& step, FaceBoxes* known, bool faceRefs) {
   FaceBoxes own;
   std::vector<FaceRec> faces = collectFaces(step, known ? *known : own);
@@ -666,36 +663,6 @@ Json detectChip(const StepDocument& step, FaceBoxes* known, bool faceRefs) {
            {"pin1_alternative", pin1Alternative(found)},
            {"numbering", "counter-clockwise from pin 1 seen from the top"}};
   return out;
-}
-
-void bindMeshPrimitives(Json& detection, const StepDocument& step) {
-  if (!detection.is_object()) return;
-  const std::vector<std::vector<int>> primitives = meshPrimitives(step);
-  std::vector<int> perInstance;
-  for (const auto& ofFace : primitives)
-    perInstance.push_back(static_cast<int>(std::count_if(ofFace.begin(), ofFace.end(), [](int p) { return p >= 0; })));
-  const bool meshed = std::any_of(perInstance.begin(), perInstance.end(), [](int n) { return n > 0; });
-  auto bind = [&](Json& owner) {
-    if (!owner.is_object() || !owner.contains("face_refs")) return;
-    if (meshed) {
-      Json out = Json::array();
-      for (const Json& ref : owner["face_refs"]) {
-        const size_t instance = ref.at(0).get<size_t>(), ordinal = ref.at(1).get<size_t>();
-        if (instance < primitives.size() && ordinal < primitives[instance].size() && primitives[instance][ordinal] >= 0)
-          out.push_back(Json::array({instance, primitives[instance][ordinal]}));
-      }
-      owner["primitives"] = std::move(out);
-    }
-    owner.erase("face_refs");
-  };
-  if (Json* rows = detection.contains("contacts") ? &detection["contacts"] : nullptr; rows && rows->is_array())
-    for (Json& row : *rows) bind(row);
-  if (detection.contains("exposed_pad")) bind(detection["exposed_pad"]);
-  if (meshed) {
-    // glb_convert turns [instance, primitive] into glTF node indices once the GLB is written.
-    detection["primitive_frame"] = "instance";
-    detection["mesh_instances"] = perInstance;
-  }
 }
 
 }  // namespace pf::meshcast

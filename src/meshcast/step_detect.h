@@ -9,6 +9,8 @@
 #include <TopTools_ShapeMapHasher.hxx>
 #include <TopoDS_Face.hxx>
 
+#include <vector>
+
 #include "common/json.h"
 #include "meshcast/step_document.h"
 
@@ -29,13 +31,12 @@ const Bnd_Box& exactFaceBox(const TopoDS_Face& face, FaceBoxes& known);
 // frame turned so the detected up axis is +Z (+y the back of the board), the
 // frame the page shows a Z-up model in. `known` lends boxes already computed.
 // `faceRefs` has each contact and the exposed pad name their faces ("face_refs"),
-// for bindMeshPrimitives once the document is meshed.
+// for the conversion to turn into mesh primitives once the document is meshed.
 Json detectChip(const StepDocument& step, FaceBoxes* known = nullptr, bool faceRefs = false);
 
-// Turns a detection's "face_refs" into the primitives those faces became in the now
-// meshed document ([part instance, primitive], "primitive_frame": "instance"), for
-// bindDetectionToGlb; unmeshed, it only drops them. The detection is made before the
-// mesh, on the shapes exactly as a detection alone sees them.
-void bindMeshPrimitives(Json& detection, const StepDocument& step);
+// The primitives a glTF writer makes of each part instance of the meshed document: per
+// instance (eachPartInstance's order), per face number, the primitive that face became;
+// -1 for a face without triangles (the writer skips it) or one met twice.
+std::vector<std::vector<int>> meshPrimitives(const StepDocument& step);
 
 }  // namespace pf::meshcast
